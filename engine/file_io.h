@@ -1,0 +1,36 @@
+#pragma once
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// An open file descriptor, closed when it goes out of scope.
+struct FileHandle {
+  int fd = -1;
+  FileHandle() = default;
+  explicit FileHandle(int descriptor) : fd(descriptor) {}
+  FileHandle(FileHandle&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle();
+  // Closes now and reports whether the close succeeded (it can report a late write error).
+  bool Close();
+};
+
+struct SourceFile {
+  FileHandle handle;
+  uint64_t size = 0;
+  mode_t permissions = 0;
+};
+
+// Opens a source for reading and reads its size and permission bits.
+bool OpenSource(SourceFile& source, const std::string& path);
+
+// Reads until `size` bytes or the end of the file; returns the count, or -1 on a read error.
+ssize_t ReadFull(int fd, void* buffer, size_t size);
+ssize_t ReadFullAt(int fd, void* buffer, size_t size, uint64_t offset);
+// Writes all bytes or returns false (short write, full disk, I/O error).
+bool WriteFull(int fd, const void* buffer, size_t size);
+bool WriteFullAt(int fd, const void* buffer, size_t size, uint64_t offset);
