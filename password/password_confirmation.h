@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "app/password_entry.h"
+#include "password/password_entry.h"
 
 // Asks for the password twice. On a match with at least one character `password`
 // holds it and the run goes on (true); otherwise the refusal is printed and the run
