@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cipher/secret_text.h"
-#include "engine/console.h"
+#include "console/messages.h"
 #include "engine/signal_cleanup.h"
 #include "run/run_command_line.h"
 
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     status = RunCommandLine(arguments);
   } catch (const std::bad_alloc&) {
     // Everything the run made is gone with the unwinding: its outputs are never committed.
-    Print("not enough memory: the run was stopped!\n");
+    SayOutOfMemory();
     status = 1;
   }
   // Messages that could not be written (a closed or full standard output) are a failure too.

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "engine/console.h"
+#include "console/console.h"
 
 void SayTo(FILE* out, std::string_view text) {
   if (out == MessageStream()) {

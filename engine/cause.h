@@ -1,18 +1,34 @@
 #pragma once
 #include <cerrno>
-#include <string>
+#include <cstdint>
 
-// Why something failed: the system's error where a system call failed, otherwise a
-// short phrase of our own.
+// Why something failed, in any layer: the system's error where a system call failed,
+// otherwise one of our own reasons. The words a person reads are made from it in one
+// place, with the run's other messages.
+enum class Reason : uint8_t {
+  none,
+  isFolder,
+  notRegularFile,
+  notFolder,
+  changedWhileRead,
+  plantedInSharedFolder,    // a link, FIFO or device of another user in a shared sticky folder
+  replacedWhileOpened,      // a device or FIFO became a file or folder between two looks
+  isTheInputItself,         // the output would be the input
+  isAnotherInput,           // the output would overwrite another input of the run
+  earlierInputWritesThere,  // two inputs of the run would be written to one output
+  standardInputTakesSingleInput,
+  noSuchEnvironmentVariable,
+  notDescriptorNumber,
+  lineTooLong,  // a password file's first line
+};
+
 struct Cause {
   int error = 0;
-  const char* phrase = nullptr;
-  bool Known() const { return error != 0 || phrase != nullptr; }
+  Reason reason = Reason::none;
+  bool Known() const { return error != 0 || reason != Reason::none; }
 };
 
 // The error the last system call left behind.
-inline Cause SystemCause() { return {errno, nullptr}; }
-inline Cause PhraseCause(const char* phrase) { return {0, phrase}; }
-
-// The text a person reads: the system's own text for its errors.
-std::string CauseText(const Cause& cause);
+inline Cause SystemCause() { return {errno, Reason::none}; }
+inline Cause ReasonCause(Reason reason) { return {0, reason}; }
+inline Cause ErrorCause(int error) { return {error, Reason::none}; }

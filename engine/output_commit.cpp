@@ -7,9 +7,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 
-#include "engine/descriptor_paths.h"
 #include "engine/output_folders.h"
 #include "engine/signal_cleanup.h"
 #include "engine/source_file.h"
@@ -26,7 +28,7 @@ bool Fail(Cause& cause) {
 }
 
 bool Fail(Cause& cause, int error) {
-  cause = {error, nullptr};
+  cause = ErrorCause(error);
   return false;
 }
 
@@ -60,7 +62,9 @@ int MakeHidden(const OutputFile& output, std::string& hidden, int& slot, Make ma
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     hidden = HiddenName(output.name);
     int result;
-    {
+    if (!output.guardNames) {
+      result = make(hidden.c_str());
+    } else {
       SignalsHeld held;
       slot = MakeCleanupName(output.folderPath + "/" + hidden);
       if (slot < 0) {
@@ -77,6 +81,10 @@ int MakeHidden(const OutputFile& output, std::string& hidden, int& slot, Make ma
 }
 
 void RemoveHidden(const OutputFile& output, const std::string& hidden, int slot) {
+  if (!output.guardNames) {
+    ::unlinkat(output.folder, hidden.c_str(), 0);
+    return;
+  }
   SignalsHeld held;
   ::unlinkat(output.folder, hidden.c_str(), 0);
   ForgetCleanupName(slot);
@@ -90,15 +98,45 @@ bool RunningAsRoot() {
   return root;
 }
 
-// Only what differs is changed: most outputs are made with the right owner and bits.
-bool SetOwnerAndPermissions(int fd, uid_t owner, gid_t group, mode_t permissions, Cause& cause) {
-  struct stat now {};
-  if (::fstat(fd, &now) != 0) return Fail(cause);
+// The process's umask, read without changing it (umask() would, for a moment, for
+// every thread).
+mode_t ProcessUmask() {
+  static mode_t mask = [] {
+    unsigned found = 022;
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+      char line[128];
+      while (std::fgets(line, sizeof line, status)) {
+        if (std::sscanf(line, "Umask: %o", &found) == 1) break;
+      }
+      std::fclose(status);
+    }
+    return mode_t(found);
+  }();
+  return mask;
+}
+
+// What a file just made in `output`'s folder holds: our owner, the folder's group where
+// it hands its group down (set-group-id), and the bits asked for less the umask.
+struct MadeFile {
+  uid_t owner;
+  gid_t group;
+  mode_t permissions;
+};
+
+// Only what differs is changed: most outputs are made with the right owner and bits,
+// and that is known without asking.
+bool SetOwnerAndPermissions(int fd, const MadeFile& made, uid_t owner, gid_t group, mode_t permissions,
+                            Cause& cause) {
   bool asRoot = RunningAsRoot();
-  if (asRoot && now.st_gid != group && ::fchown(fd, uid_t(-1), group) != 0) return Fail(cause);
-  if ((now.st_mode & 07777) != permissions && ::fchmod(fd, permissions) != 0) return Fail(cause);
-  if (asRoot && now.st_uid != owner && ::fchown(fd, owner, gid_t(-1)) != 0) return Fail(cause);
+  if (asRoot && made.group != group && ::fchown(fd, uid_t(-1), group) != 0) return Fail(cause);
+  if (made.permissions != permissions && ::fchmod(fd, permissions) != 0) return Fail(cause);
+  if (asRoot && made.owner != owner && ::fchown(fd, owner, gid_t(-1)) != 0) return Fail(cause);
   return true;
+}
+
+MadeFile MadeIn(const OutputFolder& folder, mode_t permissions) {
+  gid_t group = folder.setGroup ? folder.group : ::getegid();
+  return {::geteuid(), group, permissions & ~ProcessUmask()};
 }
 
 // A symlink, FIFO or device in a folder that is sticky and writable by all, owned
@@ -131,7 +169,7 @@ bool OpenDirect(OutputFile& output, const std::string& target, bool viaLink, Cau
   if (output.handle.fd < 0 || ::fstat(output.handle.fd, &status) != 0) return Fail(cause);
   if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) {
     output.handle.Close();
-    cause = PhraseCause("was replaced while it was opened");
+    cause = ReasonCause(Reason::replacedWhileOpened);
     return false;
   }
   output.kind = OutputKind::direct;
@@ -140,14 +178,17 @@ bool OpenDirect(OutputFile& output, const std::string& target, bool viaLink, Cau
 }
 
 // The unnamed file can be given a name: linkat needs either the privilege to link a
-// descriptor or /proc to reach it by path.
+// descriptor or /proc to reach it by path. Once seen to work it works for the run.
 bool CanLinkUnnamed(int fd) {
-  if (RunningAsRoot()) return true;
+  static std::atomic<bool> works{false};
+  if (RunningAsRoot() || works.load(std::memory_order_relaxed)) return true;
   struct stat viaProc {};
   struct stat direct {};
   std::string path = "/proc/self/fd/" + std::to_string(fd);
-  return ::stat(path.c_str(), &viaProc) == 0 && ::fstat(fd, &direct) == 0 &&
-         viaProc.st_ino == direct.st_ino && viaProc.st_dev == direct.st_dev;
+  bool linkable = ::stat(path.c_str(), &viaProc) == 0 && ::fstat(fd, &direct) == 0 &&
+                  viaProc.st_ino == direct.st_ino && viaProc.st_dev == direct.st_dev;
+  if (linkable) works.store(true, std::memory_order_relaxed);
+  return linkable;
 }
 
 int LinkUnnamed(int fd, int folder, const char* name) {
@@ -208,7 +249,8 @@ bool ReplaceAppearedName(OutputFile& output, Cause& cause) {
     if (::fstat(output.handle.fd, &own) != 0) return Fail(cause);
     output.replacesFile = true;
     output.replaced = status;
-    if (!SetOwnerAndPermissions(output.handle.fd, status.st_uid, status.st_gid,
+    MadeFile made{own.st_uid, own.st_gid, mode_t(own.st_mode & 07777)};
+    if (!SetOwnerAndPermissions(output.handle.fd, made, status.st_uid, status.st_gid,
                                 own.st_mode & status.st_mode & 0777, cause)) {
       return false;
     }
@@ -251,18 +293,20 @@ OutputFile::~OutputFile() {
   if (!temporaryName.empty()) RemoveHidden(*this, temporaryName, cleanupSlot);
 }
 
-bool OpenOutput(OutputFile& output, const std::string& target, const SourceFile& source, Cause& cause) {
-  int descriptor = target == "-" ? STDOUT_FILENO : DescriptorNamedBy(target);
-  if (descriptor >= 0) {
-    output.handle = FileHandle(::fcntl(descriptor, F_DUPFD_CLOEXEC, 3));
-    output.kind = OutputKind::direct;
-    output.seekable = false;
-    struct stat status {};
-    if (output.handle.fd >= 0 && ::fstat(output.handle.fd, &status) == 0 && S_ISFIFO(status.st_mode)) {
-      WidenPipe(output.handle.fd);
-    }
-    return output.handle.fd >= 0 || Fail(cause);
+bool OpenDescriptorOutput(OutputFile& output, int fd, Cause& cause) {
+  output.handle = FileHandle(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+  output.kind = OutputKind::direct;
+  output.seekable = false;
+  struct stat status {};
+  if (output.handle.fd >= 0 && ::fstat(output.handle.fd, &status) == 0 && S_ISFIFO(status.st_mode)) {
+    WidenPipe(output.handle.fd);
   }
+  return output.handle.fd >= 0 || Fail(cause);
+}
+
+bool OpenOutput(OutputFile& output, const std::string& target, const SourceFile& source,
+                const TargetLook& look, const OutputSettings& settings, Cause& cause) {
+  output.guardNames = settings.guardNames;
   if (target.empty()) return Fail(cause, ENOENT);
   if (target.back() == '/') {
     // Only a folder's name ends so: the folder it names, or the reason it has none.
@@ -270,23 +314,26 @@ bool OpenOutput(OutputFile& output, const std::string& target, const SourceFile&
     return ::stat(target.c_str(), &status) == 0 ? Fail(cause, EISDIR) : Fail(cause);
   }
   std::string destination = target;
-  struct stat linkStatus {};
-  if (::lstat(target.c_str(), &linkStatus) == 0) {
+  TargetLook now = look;
+  if (!now.looked) {
+    now.exists = ::lstat(target.c_str(), &now.link) == 0;
+    if (!now.exists && errno != ENOENT) return Fail(cause);
+  }
+  if (now.exists) {
+    const struct stat& linkStatus = now.link;
     if (PlantedByAnotherUser(linkStatus, FolderOf(target))) {
-      cause = PhraseCause("a link, FIFO or device of another user in a shared folder");
+      cause = ReasonCause(Reason::plantedInSharedFolder);
       return false;
     }
-    struct stat status {};
-    bool followed = ::stat(target.c_str(), &status) == 0;
     bool viaLink = S_ISLNK(linkStatus.st_mode);
+    struct stat status = linkStatus;
+    bool followed = !viaLink || ::stat(target.c_str(), &status) == 0;
     if (followed && S_ISDIR(status.st_mode)) return Fail(cause, EISDIR);
     if (followed && !S_ISREG(status.st_mode)) return OpenDirect(output, target, viaLink, cause);
     if (followed && ::access(target.c_str(), W_OK) != 0) return Fail(cause);
     if (viaLink && followed) destination = ResolveDestination(target);
     output.replacesFile = followed;
     if (followed) output.replaced = status;
-  } else if (errno != ENOENT) {
-    return Fail(cause);
   }
 
   output.folderPath = FolderOf(destination);
@@ -299,11 +346,15 @@ bool OpenOutput(OutputFile& output, const std::string& target, const SourceFile&
   output.folder = folder.fd;
   mode_t permissions = source.status.st_mode & 0777;
   if (output.replacesFile) permissions &= output.replaced.st_mode & 0777;
-  if (!OpenUnnamed(output, permissions) && !OpenTemporary(output, cause)) return false;
+  MadeFile made = MadeIn(folder, permissions);
+  if (!OpenUnnamed(output, permissions)) {
+    if (!OpenTemporary(output, cause)) return false;
+    made.permissions = 0600 & ~ProcessUmask();
+  }
   output.times[0] = source.status.st_atim;
   output.times[1] = source.status.st_mtim;
   const struct stat& owner = output.replacesFile ? output.replaced : source.status;
-  return SetOwnerAndPermissions(output.handle.fd, owner.st_uid, owner.st_gid, permissions, cause);
+  return SetOwnerAndPermissions(output.handle.fd, made, owner.st_uid, owner.st_gid, permissions, cause);
 }
 
 bool ReserveOutput(OutputFile& output, uint64_t size, Cause& cause) {

@@ -14,6 +14,17 @@ struct SourceFile;
 struct OutputSettings {
   // Every output reaches the disk, file and folder, before it is reported.
   bool sync = false;
+  // Hidden names are registered for the program's signal cleanup; a library caller,
+  // which installs no handler, has no use for the registry.
+  bool guardNames = true;
+};
+
+// What the target's name held when the run last looked at it, so that opening the
+// output need not look again; `looked` false makes it look.
+struct TargetLook {
+  bool looked = false;
+  bool exists = false;
+  struct stat link {};  // the name itself, links not followed
 };
 
 // The file a transform writes, and how it gets its name.
@@ -23,8 +34,8 @@ struct OutputSettings {
 // beside the target. Only a complete file gets the target's name: a new target is
 // linked into place, an existing one replaced by a rename, so a failed or killed run
 // leaves nothing under the target's name and an existing target as it was. A target
-// that is a device or a FIFO is written directly, and so is "-" (standard output) or
-// a path naming an open descriptor (/dev/stdout, /dev/fd/N).
+// that is a device or a FIFO is written directly, and so is an open descriptor
+// (standard output, /dev/stdout, /dev/fd/N).
 enum class OutputKind { unnamed, temporary, direct };
 
 struct OutputFile {
@@ -35,6 +46,7 @@ struct OutputFile {
   OutputKind kind = OutputKind::unnamed;
   std::string temporaryName;  // OutputKind::temporary: the temporary's name in the folder
   int cleanupSlot = -1;       // the temporary's registration for signal cleanup
+  bool guardNames = true;     // see OutputSettings
   bool seekable = true;       // false for pipes and devices written directly
   bool replacesFile = false;  // an existing regular file is replaced on commit
   struct stat replaced {};    // that file's status when the output was opened
@@ -46,14 +58,19 @@ struct OutputFile {
   ~OutputFile();  // an output never committed leaves nothing behind
 };
 
-// Opens the output for `target`. Fails when the target is a folder, ends in "/", lies
-// in a folder that cannot be written, exists but may not be written, has a name too
+// Opens the output for the file `target` (a path, never a descriptor's name). Fails when the target is a
+// folder, ends in "/", lies in a folder that cannot be written, exists but may not be written, has a name too
 // long for its folder, or is a link, FIFO or device that another user planted in a
 // shared sticky folder (like /tmp). The new file gets the source's permission bits,
 // never more than a file it replaces had, and its access and modification times.
 // Run as root, it keeps the owner and group of the file it replaces, and a new file
 // gets the source's.
-bool OpenOutput(OutputFile& output, const std::string& target, const SourceFile& source, Cause& cause);
+bool OpenOutput(OutputFile& output, const std::string& target, const SourceFile& source,
+                const TargetLook& look, const OutputSettings& settings, Cause& cause);
+
+// An output written straight to an open descriptor (standard output, /dev/fd/N): no
+// temporary, no truncation, an append stays an append.
+bool OpenDescriptorOutput(OutputFile& output, int fd, Cause& cause);
 
 // Sets the length of the file in advance (no-op for direct outputs).
 bool ReserveOutput(OutputFile& output, uint64_t size, Cause& cause);

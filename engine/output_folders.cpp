@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -25,7 +26,12 @@ bool OpenOutputFolder(const std::string& path, OutputFolder& folder) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   long nameMax = ::fpathconf(fd, _PC_NAME_MAX);
-  folder = {fd, size_t(nameMax > 0 ? nameMax : NAME_MAX)};
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    ::close(fd);
+    return false;
+  }
+  folder = {fd, size_t(nameMax > 0 ? nameMax : NAME_MAX), (status.st_mode & S_ISGID) != 0, status.st_gid};
   opened->emplace(path, folder);
   return true;
 }

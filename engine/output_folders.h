@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -7,7 +9,9 @@
 // otherwise open, measure and close its folder again.
 struct OutputFolder {
   int fd = -1;
-  size_t nameMax = 255;  // the longest name the folder can hold
+  size_t nameMax = 255;   // the longest name the folder can hold
+  bool setGroup = false;  // set-group-id: files made in it take its group
+  gid_t group = 0;
 };
 
 // The folder at `path`; false, with errno set, when it cannot be opened. Any thread.

@@ -1,5 +1,3 @@
-#include "engine/parallel_transform.h"
-
 #include <sched.h>
 
 #include <algorithm>
@@ -11,11 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/console.h"
-#include "engine/progress.h"
-#include "engine/report.h"
+#include "engine/cpu_time.h"
 #include "engine/signal_cleanup.h"
-#include "engine/source_removal.h"
+#include "engine/transform.h"
 
 namespace {
 
@@ -27,6 +23,7 @@ struct ParallelRun {
   const OutputFile& output;
   Mode mode;
   const Cipher& keyed;
+  ProgressHook progress;
   uint64_t chunkCount;
   std::atomic<uint64_t> nextChunk{0};
   std::atomic<int> failure{kNoFailure};
@@ -91,7 +88,7 @@ void TransformChunks(ParallelRun& run) {
       Fail(run, kWriteFailure, errno);
       break;
     }
-    ProgressAdvance(length);
+    if (run.progress) run.progress(length);
   }
 }
 
@@ -131,46 +128,34 @@ unsigned ProcessorCount() {
   return count;
 }
 
-TransformOutcome TransformFileParallel(const FileTask& task, SourceFile& source, const Cipher& keyed,
-                                       unsigned workers) {
-  PrintHeader(task.mode);
+TransformResult TransformParallel(const TransformRequest& request, SourceFile& source, OutputFile& output) {
+  TransformResult result;
+  result.engine = Engine::parallel;
   Cause cause;
-  OutputFile output;
-  if (!OpenOutput(output, task.target, source, cause)) {
-    PrintFailure("target could not be opened!\n", task.target, cause);
-    return TransformOutcome::failed;
-  }
   if (!ReserveOutput(output, source.size, cause)) {
-    PrintFailure("target could not be written!\n", task.target, cause);
-    return TransformOutcome::failed;
+    result.failed = Stage::writeTarget;
+    result.cause = cause;
+    return result;
   }
   // Pipes and devices take their bytes in order, so one worker writes them.
-  if (workers == 0) workers = ProcessorCount();
+  unsigned workers = request.workers ? request.workers : ProcessorCount();
   if (!output.seekable) workers = 1;
 
-  ParallelRun run{source, output, task.mode, keyed, (source.size + kChunkSize - 1) / kChunkSize};
-  ProgressScope progress(task.input, source.size);
+  ParallelRun run{source,         output,           request.mode,
+                  *request.keyed, request.progress, (source.size + kChunkSize - 1) / kChunkSize};
   uint64_t start = ProcessCpuNanoseconds();
   RunWorkers(run, workers);
-  uint64_t end = ProcessCpuNanoseconds();
+  result.elapsedNanoseconds = ProcessCpuNanoseconds() - start;
 
   if (run.failure == kOutOfMemory) throw std::bad_alloc();
-  if (run.failure == kNoFailure && !SourceUnchanged(source, cause)) {
-    PrintFailure("source could not be read!\n", task.input, cause);
-    return TransformOutcome::failed;
-  }
   if (run.failure == kReadFailure) {
-    PrintFailure("source could not be read!\n", task.input,
-                 run.failureError ? Cause{run.failureError} : PhraseCause(kChangedWhileRead));
-    return TransformOutcome::failed;
+    result.failed = Stage::readSource;
+    result.cause = run.failureError ? ErrorCause(run.failureError) : ReasonCause(Reason::changedWhileRead);
+  } else if (run.failure == kWriteFailure) {
+    result.failed = Stage::writeTarget;
+    result.cause = ErrorCause(run.failureError);
+  } else {
+    result.bytes = source.size;
   }
-  if (run.failure == kWriteFailure) cause = Cause{run.failureError};
-  if (run.failure == kWriteFailure || !CommitOutput(output, task.output, cause)) {
-    PrintFailure("target could not be written!\n", task.target, cause);
-    return TransformOutcome::failed;
-  }
-  bool removed = RemoveSourceIfAsked(task, source, output);
-  PrintFileLines(task.input, task.target);
-  PrintSpeedLine("effective speed:", source.size, end - start);
-  return removed ? TransformOutcome::done : TransformOutcome::failed;
+  return result;
 }

@@ -11,11 +11,11 @@ bool OpenSource(SourceFile& source, const std::string& path, Cause& cause) {
     return false;
   }
   if (S_ISDIR(source.status.st_mode)) {
-    cause = PhraseCause("is a folder");
+    cause = ReasonCause(Reason::isFolder);
     return false;
   }
   if (!S_ISREG(source.status.st_mode)) {
-    cause = PhraseCause("not a regular file");
+    cause = ReasonCause(Reason::notRegularFile);
     return false;
   }
   source.handle = std::move(handle);
@@ -52,7 +52,7 @@ bool SourceUnchanged(const SourceFile& source, Cause& cause) {
   }
   if (now.st_size != source.status.st_size || !SameTime(now.st_mtim, source.status.st_mtim) ||
       !SameTime(now.st_ctim, source.status.st_ctim)) {
-    cause = PhraseCause(kChangedWhileRead);
+    cause = ReasonCause(Reason::changedWhileRead);
     return false;
   }
   return true;

@@ -34,5 +34,3 @@ void WidenPipe(int fd);
 // The size, modification time and change time are what they were when the file was
 // opened: nothing wrote to it or replaced it while it was read.
 bool SourceUnchanged(const SourceFile& source, Cause& cause);
-
-inline constexpr const char* kChangedWhileRead = "changed while it was read";

@@ -4,43 +4,41 @@
 
 #include "cipher/secret_text.h"
 #include "console/conversation.h"
-#include "engine/console.h"
+#include "console/messages.h"
 
 namespace {
 
-void Say(const Dialogue& dialogue, std::string_view text) { SayTo(dialogue.out, text); }
+void Say(const Dialogue& dialogue, DialogueLine line) { SayTo(dialogue.out, DialogueText(line)); }
 
 bool RefuseLength(const Dialogue& dialogue) {
-  Say(dialogue, "\npasswords cannot be longer than 103 characters!\n");
+  Say(dialogue, DialogueLine::tooLong);
   return false;
 }
 
 }  // namespace
 
 bool ConfirmPassword(std::string& password, const Dialogue& dialogue) {
-  Say(dialogue, "ENTER PASSWORD:");
+  Say(dialogue, DialogueLine::enterPassword);
   if (ReadPassword(password, dialogue) == EntryOutcome::tooLong) return RefuseLength(dialogue);
-  Say(dialogue, "\nREPEAT PASSWORD:");
+  Say(dialogue, DialogueLine::repeatPassword);
   std::string repeated;
   StringsWipe wipe{{&repeated, 1}};
   EntryOutcome second = ReadPassword(repeated, dialogue);
   if (second == EntryOutcome::tooLong) return RefuseLength(dialogue);
   // The user's line end was not echoed, so this message follows the stars directly.
   if (password != repeated) {
-    Say(dialogue, "passwords do not match!\n");
+    Say(dialogue, DialogueLine::mismatch);
     // A script that piped the password once meant it once.
     if (second == EntryOutcome::endOfInput && !::isatty(::fileno(dialogue.in))) {
-      PrintToStandardError(
-          "quillfort: standard input ended after one line: give the password twice, or use "
-          "--password-file\n");
+      SayPasswordPipedOnce();
     }
     return false;
   }
   if (password.empty()) {
-    Say(dialogue, "\npasswords cannot contain zero characters!\n");
+    Say(dialogue, DialogueLine::empty);
     return false;
   }
-  Say(dialogue, dialogue.quiet ? "\n" : "\npasswords match!\n");
+  Say(dialogue, dialogue.quiet ? DialogueLine::matchQuietly : DialogueLine::match);
   std::fflush(dialogue.out);
   return true;
 }

@@ -9,9 +9,8 @@
 
 #include "cipher/cipher_key.h"
 #include "cipher/secret_text.h"
+#include "console/messages.h"
 #include "engine/cause.h"
-#include "engine/console.h"
-#include "engine/report.h"
 
 namespace {
 
@@ -34,7 +33,7 @@ LineRead ReadFirstLine(int fd, std::string& line, Cause& cause) {
     }
     if (n == 0 || byte == '\n') break;
     if (line.size() == kLongestLine) {
-      cause = PhraseCause("its first line is too long for a password");
+      cause = ReasonCause(Reason::lineTooLong);
       return LineRead::failed;
     }
     if (line.size() == line.capacity()) {
@@ -66,7 +65,7 @@ bool ReadFromDescriptor(const std::string& number, std::string& password, Cause&
   int fd = -1;
   auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), fd);
   if (error != std::errc() || end != number.data() + number.size() || fd < 0) {
-    cause = PhraseCause("not a descriptor number");
+    cause = ReasonCause(Reason::notDescriptorNumber);
     return false;
   }
   return ReadFirstLine(fd, password, cause) == LineRead::line;
@@ -77,7 +76,7 @@ bool ReadFromDescriptor(const std::string& number, std::string& password, Cause&
 bool ReadFromEnvironment(const std::string& name, std::string& password, Cause& cause) {
   char* value = name.empty() || name.find('=') != std::string::npos ? nullptr : std::getenv(name.c_str());
   if (!value) {
-    cause = PhraseCause("no such environment variable");
+    cause = ReasonCause(Reason::noSuchEnvironmentVariable);
     return false;
   }
   ReplaceSecret(password, value);
@@ -112,18 +111,17 @@ bool ReadPasswordSource(const RunOptions& options, std::string& password) {
   }
   if (!read) {
     WipeString(password);
-    PrintFailure("password could not be read from " + source + "\n",
-                 options.passwordSource == PasswordSource::file ? options.passwordSourceValue : source,
-                 cause);
+    SayPasswordSourceUnreadable(
+        source, options.passwordSource == PasswordSource::file ? options.passwordSourceValue : source, cause);
     return false;
   }
   if (password.empty()) {
-    Print("password from " + source + " is empty\n");
+    SayPasswordSourceEmpty(source);
     return false;
   }
   if (password.find('\0') != std::string::npos) {
     WipeString(password);
-    Print("password from " + source + " contains a zero byte\n");
+    SayPasswordSourceHasZeroByte(source);
     return false;
   }
   return true;

@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <unordered_map>
 
-#include "engine/descriptor_paths.h"
 #include "engine/output_commit.h"
 #include "plan/path_names.h"
 #include "plan/target_naming.h"
@@ -18,10 +18,12 @@ struct Identity {
   ino_t inode = 0;
 };
 
+Identity IdentityOf(const struct stat& status) { return {true, status.st_dev, status.st_ino}; }
+
 Identity IdentityOf(const std::string& path) {
   struct stat status {};
-  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &status) != 0) return {};
-  return {true, status.st_dev, status.st_ino};
+  if (!Nameable(path) || ::stat(path.c_str(), &status) != 0) return {};
+  return IdentityOf(status);
 }
 
 bool SameFile(const Identity& a, const Identity& b) {
@@ -38,9 +40,8 @@ std::string IdentityKey(const Identity& identity) {
 struct Recognizer {
   std::unordered_map<std::string, Identity> folders;
 
-  std::vector<std::string> KeysOf(const std::string& path, Identity& file) {
+  std::vector<std::string> KeysOf(const std::string& path, const Identity& file) {
     std::vector<std::string> keys{"path " + path};
-    file = IdentityOf(path);
     if (file.known) keys.push_back("file " + IdentityKey(file));
     std::string folderPath = FolderOf(path);
     auto found = folders.find(folderPath);
@@ -59,99 +60,108 @@ int Find(const std::unordered_map<std::string, int>& index, const std::vector<st
   return -1;
 }
 
-PlannedInput FromTarget(const std::string& input, const TargetPlan& single) {
-  PlannedInput planned;
-  planned.input = input;
-  planned.target = single.target;
-  planned.notice = single.notice;
-  planned.printed = single.printed;
-  planned.causePath = single.causePath;
-  planned.cause = single.cause;
-  planned.usable = single.usable;
-  return planned;
+Job Note(const RunOptions& options, const std::string& path, Skip skip, const Cause& cause = {}) {
+  Job job;
+  job.input = path;
+  job.mode = options.mode;
+  job.skip = skip;
+  job.cause = cause;
+  return job;
 }
 
-// A folder given with -r: an entry for every file it holds and every note the walk makes.
+// A folder given with -r: a job for every file it holds and every note the walk makes.
 void PlanWalk(const RunOptions& options, const std::string& folder, bool outputGiven,
-              std::vector<PlannedInput>& plan) {
+              std::vector<Job>& jobs) {
   const std::string mirrorTarget = outputGiven ? MirrorFolder(options.output, folder) : "";
   for (WalkEntry& entry : WalkFolder(folder)) {
-    PlannedInput planned;
-    planned.input = entry.path;
     switch (entry.kind) {
       case WalkEntry::symbolicLink:
-        planned.note = "quillfort: skipping symbolic link: " + entry.path + "\n";
+        jobs.push_back(Note(options, entry.path, Skip::symbolicLink));
         break;
       case WalkEntry::specialFile:
-        planned.note = "quillfort: skipping special file: " + entry.path + "\n";
+        jobs.push_back(Note(options, entry.path, Skip::specialFile));
         break;
       case WalkEntry::unreadableFolder:
-        planned.header = true;
-        planned.printed = "source could not be opened!\n";
-        planned.causePath = entry.path;
-        planned.cause = entry.cause;
+        jobs.push_back(Note(options, entry.path, Skip::unreadableFolder, entry.cause));
         break;
       case WalkEntry::file:
-        if (options.mode == Mode::decrypt && !EndsWithSuffix(entry.path)) continue;  // not ours to decrypt
+        if (options.mode == Mode::decrypt && !EndsWithSuffix(entry.path)) break;  // not ours to decrypt
         if (options.mode == Mode::encrypt && EndsWithSuffix(entry.path)) {
-          planned.note = "quillfort: skipping, already encrypted: " + entry.path + "\n";
+          jobs.push_back(Note(options, entry.path, Skip::alreadyEncrypted));
           break;
         }
-        planned = FromTarget(entry.path, PlanWalkedFile(options, entry.path, entry.relative, mirrorTarget));
+        jobs.push_back(PlanWalkedFile(options, entry.path, entry.status, entry.relative, mirrorTarget));
         if (outputGiven) {
-          planned.mirrorSource = folder;
-          planned.mirrorTarget = mirrorTarget;
+          jobs.back().mirrorSource = folder;
+          jobs.back().mirrorTarget = mirrorTarget;
         }
         break;
     }
-    plan.push_back(std::move(planned));
   }
+}
+
+// Notes name no input; everything else a job names is read, or would be.
+bool NamesInput(const Job& job) {
+  return job.skip != Skip::symbolicLink && job.skip != Skip::specialFile &&
+         job.skip != Skip::alreadyEncrypted;
 }
 
 }  // namespace
 
-std::vector<PlannedInput> PlanRun(const RunOptions& options, bool batch, bool outputGiven) {
-  std::vector<PlannedInput> plan;
+size_t RunnableJobs(const std::vector<Job>& jobs) {
+  return size_t(
+      std::count_if(jobs.begin(), jobs.end(), [](const Job& job) { return job.skip == Skip::none; }));
+}
+
+RunPlan PlanRun(RunOptions& options, const RunShape& shape) {
+  RunPlan plan;
+  const bool outputGiven = !options.output.empty();
+  const bool walks =
+      options.recursive && std::any_of(options.inputs.begin(), options.inputs.end(),
+                                       [](const std::string& input) { return IsFolder(input); });
+  // A batch writes into a folder, and so does a walk that mirrors its tree with -o.
+  if ((shape.batch || (walks && outputGiven)) && !PrepareBatchFolder(options)) {
+    plan.folderUnavailable = true;
+    plan.folderCause = WhyNotFolder(options.output);
+    if (!plan.folderCause.Known()) plan.folderCause = ReasonCause(Reason::notFolder);
+    return plan;
+  }
+  std::vector<Job>& jobs = plan.jobs;
   for (const std::string& input : options.inputs) {
     if (options.recursive && input != "-" && IsFolder(input)) {
-      PlanWalk(options, input, outputGiven, plan);
+      PlanWalk(options, input, outputGiven, jobs);
     } else {
-      plan.push_back(FromTarget(input, PlanTarget(options, input, batch)));
+      jobs.push_back(PlanNamedInput(options, shape, input, shape.batch));
     }
   }
 
   // Every input the run reads, walked or named, is known before any target is judged.
   Recognizer recognizer;
-  std::vector<Identity> inputFiles(plan.size());
+  std::vector<Identity> inputFiles(jobs.size());
   std::unordered_map<std::string, int> inputIndex;
-  for (size_t i = 0; i < plan.size(); ++i) {
-    if (!plan[i].note.empty()) continue;  // a note names no input
-    for (std::string& key : recognizer.KeysOf(plan[i].input, inputFiles[i])) {
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const Job& job = jobs[i];
+    if (!NamesInput(job) || job.sourceKind != SourceKind::file) continue;
+    if (job.sourceLooked) inputFiles[i] = IdentityOf(job.sourceStatus);
+    for (std::string& key : recognizer.KeysOf(job.input, inputFiles[i])) {
       inputIndex.emplace(std::move(key), int(i));
     }
   }
 
   std::unordered_map<std::string, int> targetIndex;
-  for (size_t i = 0; i < plan.size(); ++i) {
-    PlannedInput& planned = plan[i];
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    Job& job = jobs[i];
     // Standard output and named descriptors are no file any input could be.
-    bool descriptor = planned.target == "-" || DescriptorNamedBy(planned.target) >= 0;
-    if (!planned.usable || descriptor) continue;
-    Identity targetFile;
-    std::vector<std::string> keys = recognizer.KeysOf(planned.target, targetFile);
+    if (job.skip != Skip::none || job.targetKind != TargetKind::file) continue;
+    Identity targetFile = job.targetFound ? IdentityOf(job.targetStatus) : Identity{};
+    std::vector<std::string> keys = recognizer.KeysOf(job.target, targetFile);
     // Another input (not this file under another name): it would be gone before it is read, or after.
     int input = Find(inputIndex, keys);
     int writer = Find(targetIndex, keys);
     if (input >= 0 && !SameFile(inputFiles[size_t(input)], inputFiles[i])) {
-      planned.printed += "output would overwrite another input of this run: " + planned.target + "\n";
-      planned.causePath = planned.target;
-      planned.cause = PhraseCause("is another input of this run");
-      planned.usable = false;
+      job.skip = Skip::overwritesInput;
     } else if (writer >= 0 && !SameFile(inputFiles[size_t(writer)], inputFiles[i])) {
-      planned.printed += "two inputs would be written to the same output: " + planned.target + "\n";
-      planned.causePath = planned.target;
-      planned.cause = PhraseCause("an earlier input of this run is written there");
-      planned.usable = false;
+      job.skip = Skip::sameOutput;
     } else {
       for (std::string& key : keys) targetIndex.emplace(std::move(key), int(i));
     }

@@ -1,6 +1,6 @@
 #include "plan/target_naming.h"
 
-#include "engine/descriptor_paths.h"
+#include "engine/output_commit.h"
 #include "plan/path_names.h"
 
 namespace {
@@ -9,35 +9,41 @@ std::string WithSlash(const std::string& folder) {
   return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
 }
 
+std::string WithSuffix(const std::string& path) {
+  std::string named = path;
+  named.append(kSuffix);
+  return named;
+}
+
 // The name an input gets inside an output folder.
 std::string NameInFolder(const std::string& folder, const std::string& input, Mode mode) {
   std::string name = FileNamePart(input);
-  if (mode == Mode::encrypt) return WithSlash(folder) + name + std::string(kSuffix);
+  if (mode == Mode::encrypt) return WithSlash(folder) + WithSuffix(name);
   return WithSlash(folder) + (EndsWithSuffix(name) ? WithoutSuffix(name) : name);
 }
 
-TargetPlan& Skip(TargetPlan& plan, const std::string& message, const std::string& path, const Cause& cause) {
-  plan.printed = message;
-  plan.causePath = path;
-  plan.cause = cause;
-  return plan;
+Job Skipped(Job&& job, Skip skip, const Cause& cause = {}) {
+  job.skip = skip;
+  job.cause = cause;
+  return std::move(job);
 }
 
-// Standard input, or a pipe named as /dev/fd/N, has no name to derive one from: it
-// goes to standard output, or where -o says.
-TargetPlan PlanStream(const RunOptions& options) {
-  TargetPlan plan;
+// A single stream: standard output, or where -o says.
+Job PlanStream(const RunOptions& options, Job&& job) {
   if (options.output.empty()) {
-    plan.target = "-";
-  } else if (options.output != "-" && IsFolder(options.output)) {
-    plan.printed = "standard input needs an output file name: use -o FILE or -o -\n";
-    return plan;
+    job.target.assign(1, '-');  // standard output (assigned so, as GCC 12 misreads a literal here)
+  } else if (job.targetKind == TargetKind::file && IsFolder(options.output)) {
+    return Skipped(std::move(job), Skip::streamNeedsOutputName);
   } else {
-    plan.notice = "will write to: " + options.output + "\n";
-    plan.target = options.output;
+    job.announceTarget = true;
+    job.target = options.output;
   }
-  plan.usable = true;
-  return plan;
+  LookAtTarget(job);
+  return std::move(job);
+}
+
+bool SameIdentity(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -49,38 +55,62 @@ bool PrepareBatchFolder(RunOptions& options) {
   return true;
 }
 
-TargetPlan PlanTarget(const RunOptions& options, const std::string& input, bool batch) {
-  TargetPlan plan;
-  if (!batch && StreamInputDescriptor(input) >= 0) return PlanStream(options);
-  if (batch && input == "-") {
-    // Standard input is no file of a batch.
-    return Skip(plan, "Input file missing: -\n", "-", PhraseCause("standard input takes a single input"));
+void LookAtTarget(Job& job) {
+  if (job.targetKind != TargetKind::file || job.skip != Skip::none) return;
+  TargetLook& look = job.targetLook;
+  look.looked = Nameable(job.target);
+  if (!look.looked) return;
+  look.exists = ::lstat(job.target.c_str(), &look.link) == 0;
+  job.targetStatus = look.link;
+  job.targetFound =
+      look.exists && (!S_ISLNK(look.link.st_mode) || ::stat(job.target.c_str(), &job.targetStatus) == 0);
+  if (job.targetFound && job.sourceLooked && SameIdentity(job.sourceStatus, job.targetStatus)) {
+    job.skip = Skip::isItsOwnOutput;
   }
-  // A regular file is never a folder: the common case costs one look.
-  const bool regular = IsRegularFile(input);
-  if (!regular && IsFolder(input)) {
-    return Skip(plan, "Folders cannot be input: " + input + "\n", input, PhraseCause("is a folder"));
+}
+
+Job PlanNamedInput(const RunOptions& options, const RunShape& shape, const std::string& input, bool batch) {
+  Job job;
+  job.input = input;
+  job.mode = options.mode;
+  if (!batch) {
+    job.sourceKind = shape.sourceKind;
+    job.sourceDescriptor = shape.sourceDescriptor;
+    job.targetKind = shape.targetKind;
+    job.targetDescriptor = shape.targetDescriptor;
   }
-  if (!regular) return Skip(plan, "Input file missing: " + input + "\n", input, WhyNotRegularFile(input));
-  if (batch || (!options.output.empty() && IsFolder(options.output))) {
-    plan.target = NameInFolder(options.output, input, options.mode);
+  if (job.sourceKind == SourceKind::stream) return PlanStream(options, std::move(job));
+  // Standard input is no file of a batch.
+  if (batch && input == "-") return Skipped(std::move(job), Skip::streamInBatch);
+  if (!Nameable(input)) return Skipped(std::move(job), Skip::missing, ErrorCause(ENOENT));
+  if (::stat(input.c_str(), &job.sourceStatus) != 0) {
+    Cause cause = SystemCause();
+    // The empty path is the root folder to the folder test.
+    return input.empty() ? Skipped(std::move(job), Skip::isFolder)
+                         : Skipped(std::move(job), Skip::missing, cause);
+  }
+  job.sourceLooked = true;
+  if (S_ISDIR(job.sourceStatus.st_mode)) {
+    // A folder that cannot be listed fails the folder test as well as the file test.
+    return IsFolder(input) ? Skipped(std::move(job), Skip::isFolder)
+                           : Skipped(std::move(job), Skip::missing, ReasonCause(Reason::isFolder));
+  }
+  if (!S_ISREG(job.sourceStatus.st_mode))
+    return Skipped(std::move(job), Skip::missing, ReasonCause(Reason::notRegularFile));
+  if (batch || (!options.output.empty() && job.targetKind == TargetKind::file && IsFolder(options.output))) {
+    job.target = NameInFolder(options.output, input, options.mode);
   } else if (!options.output.empty()) {
-    plan.notice = "will write to: " + options.output + "\n";
-    plan.target = options.output;
+    job.announceTarget = true;
+    job.target = options.output;
   } else if (options.mode == Mode::encrypt) {
-    plan.target = input + std::string(kSuffix);
+    job.target = WithSuffix(input);
   } else if (EndsWithSuffix(input)) {
-    plan.target = WithoutSuffix(input);
+    job.target = WithoutSuffix(input);
   } else {
-    plan.printed = "input does not end with .quillforted, use '-o' to name the output!\n";
-    return plan;
+    return Skipped(std::move(job), Skip::noSuffix);
   }
-  if (SameFile(input, plan.target)) {
-    return Skip(plan, "input and output are the same file: " + input + "\n", plan.target,
-                PhraseCause("is the input itself"));
-  }
-  plan.usable = true;
-  return plan;
+  LookAtTarget(job);
+  return job;
 }
 
 std::string MirrorFolder(const std::string& output, const std::string& folder) {
@@ -92,20 +122,19 @@ std::string MirrorFolder(const std::string& output, const std::string& folder) {
   return root + name;
 }
 
-TargetPlan PlanWalkedFile(const RunOptions& options, const std::string& file, const std::string& relative,
-                          const std::string& mirrorTarget) {
-  TargetPlan plan;
-  std::string renamed =
-      options.mode == Mode::encrypt ? relative + std::string(kSuffix) : WithoutSuffix(relative);
+Job PlanWalkedFile(const RunOptions& options, const std::string& file, const struct stat& status,
+                   const std::string& relative, const std::string& mirrorTarget) {
+  Job job;
+  job.input = file;
+  job.mode = options.mode;
+  job.sourceLooked = true;
+  job.sourceStatus = status;
+  std::string renamed = options.mode == Mode::encrypt ? WithSuffix(relative) : WithoutSuffix(relative);
   if (mirrorTarget.empty()) {
-    plan.target = options.mode == Mode::encrypt ? file + std::string(kSuffix) : WithoutSuffix(file);
+    job.target = options.mode == Mode::encrypt ? WithSuffix(file) : WithoutSuffix(file);
   } else {
-    plan.target = mirrorTarget + "/" + renamed;
+    job.target = mirrorTarget + "/" + renamed;
   }
-  if (SameFile(file, plan.target)) {
-    return Skip(plan, "input and output are the same file: " + file + "\n", plan.target,
-                PhraseCause("is the input itself"));
-  }
-  plan.usable = true;
-  return plan;
+  LookAtTarget(job);
+  return job;
 }

@@ -11,7 +11,7 @@ namespace {
 
 struct Listed {
   std::string name;
-  mode_t type = 0;
+  struct stat status {};
 };
 
 std::string Join(const std::string& folder, const std::string& name) {
@@ -36,7 +36,7 @@ bool List(const std::string& path, bool followLink, std::vector<Listed>& listed,
     struct stat status {};
     // What the name is now, link or not; a name gone meanwhile is passed over.
     if (::fstatat(::dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    listed.push_back({std::move(name), status.st_mode & S_IFMT});
+    listed.push_back({std::move(name), status});
     errno = 0;
   }
   bool complete = errno == 0;
@@ -51,20 +51,20 @@ void Walk(const std::string& path, const std::string& relative, bool followLink,
   std::vector<Listed> listed;
   Cause cause;
   if (!List(path, followLink, listed, cause)) {
-    found.push_back({WalkEntry::unreadableFolder, path, relative, cause});
+    found.push_back({WalkEntry::unreadableFolder, path, relative, cause, {}});
     if (listed.empty()) return;  // what could be read before the error is still walked
   }
   for (const Listed& entry : listed) {
     std::string below = Join(path, entry.name);
     std::string belowRelative = relative.empty() ? entry.name : relative + "/" + entry.name;
-    if (entry.type == S_IFDIR) {
+    if (S_ISDIR(entry.status.st_mode)) {
       Walk(below, belowRelative, false, found);
-    } else if (entry.type == S_IFREG) {
-      found.push_back({WalkEntry::file, below, belowRelative, {}});
-    } else if (entry.type == S_IFLNK) {
-      found.push_back({WalkEntry::symbolicLink, below, belowRelative, {}});
+    } else if (S_ISREG(entry.status.st_mode)) {
+      found.push_back({WalkEntry::file, below, belowRelative, {}, entry.status});
+    } else if (S_ISLNK(entry.status.st_mode)) {
+      found.push_back({WalkEntry::symbolicLink, below, belowRelative, {}, {}});
     } else {
-      found.push_back({WalkEntry::specialFile, below, belowRelative, {}});
+      found.push_back({WalkEntry::specialFile, below, belowRelative, {}, {}});
     }
   }
 }

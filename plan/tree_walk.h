@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -7,9 +9,10 @@
 // What a walk of a folder finds, in the order it is met.
 struct WalkEntry {
   enum Kind { file, symbolicLink, specialFile, unreadableFolder } kind = file;
-  std::string path;      // the folder as named, joined with the names below it
-  std::string relative;  // the path below the walked folder, "2024/a.jpg"
-  Cause cause;           // why an unreadable folder could not be read
+  std::string path;       // the folder as named, joined with the names below it
+  std::string relative;   // the path below the walked folder, "2024/a.jpg"
+  Cause cause;            // why an unreadable folder could not be read
+  struct stat status {};  // a file's status as the walk found it
 };
 
 // Every entry below `folder`, names sorted by their bytes and each folder's entries

@@ -1,22 +1,16 @@
+// The engines in process: they move bytes and say what happened, and print nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
-
+#include "background_program.h"
 #include "cipher/cipher.h"
-#include "engine/console.h"
-#include "engine/parallel_transform.h"
-#include "engine/report.h"
-#include "engine/serial_transform.h"
+#include "engine/transform.h"
 #include "expected_bytes.h"
-#include "run/transform_file.h"
 #include "run_program.h"
 
 namespace {
-
-using ::testing::internal::CaptureStdout;
-using ::testing::internal::GetCapturedStdout;
 
 Cipher Keyed(std::string_view password) {
   Cipher cipher;
@@ -24,54 +18,65 @@ Cipher Keyed(std::string_view password) {
   return cipher;
 }
 
-struct Captured {
-  TransformOutcome outcome;
-  std::string out;
-};
-
-// One engine on one file, the source opened as the run opens it; a source that
-// cannot be opened goes the run's way too.
-TransformOutcome RunEngine(bool parallel, const std::string& input, const std::string& target, Mode mode,
-                           std::string_view password = "pw", unsigned workers = 2) {
-  FileTask task{input, target, mode, {}};
+// One engine on one file, opened and committed the way TransformSource does.
+TransformResult RunEngine(Engine engine, const std::string& input, const std::string& target, Mode mode,
+                          std::string_view password = "pw", unsigned workers = 2) {
+  Cipher keyed = Keyed(password);
+  TransformRequest request;
+  request.mode = mode;
+  request.keyed = &keyed;
+  request.workers = workers;
   SourceFile source;
   Cause cause;
-  if (!OpenSource(source, input, cause)) return TransformFile(task, Keyed(password));
-  return parallel ? TransformFileParallel(task, source, Keyed(password), workers)
-                  : TransformFileSerial(task, source, Keyed(password));
+  EXPECT_TRUE(OpenSource(source, input, cause));
+  OutputFile output;
+  EXPECT_TRUE(OpenOutput(output, target, source, {}, request.settings, cause));
+  TransformResult result = engine == Engine::parallel ? TransformParallel(request, source, output)
+                                                      : TransformSerial(request, source, output);
+  EXPECT_EQ(result.engine, engine);
+  if (result.Done()) {
+    EXPECT_TRUE(CommitOutput(output, request.settings, cause));
+  }
+  return result;
 }
 
-template <typename Run>
-Captured Capture(Run run) {
-  CaptureStdout();
-  TransformOutcome outcome = run();
-  FlushConsole();
-  return {outcome, GetCapturedStdout()};
+// TransformSource as the run calls it: the engine chosen by size.
+TransformResult Transform(const std::string& input, const TargetSpec& target, Mode mode = Mode::encrypt) {
+  Cipher keyed = Keyed("pw");
+  TransformRequest request;
+  request.mode = mode;
+  request.keyed = &keyed;
+  SourceFile source;
+  Cause cause;
+  EXPECT_TRUE(OpenSource(source, input, cause));
+  OutputFile output;
+  return TransformSource(request, source, target, output);
 }
 
-TEST(SpeedFigure, WholeMebibytesPerSecond) {
-  EXPECT_EQ(SpeedFigure(1 << 20, 1000000000), "1");
-  EXPECT_EQ(SpeedFigure(3 << 20, 2000000000), "1");
-  EXPECT_EQ(SpeedFigure(0, 5), "0");
-  EXPECT_EQ(SpeedFigure(100, 0), "-");
-  // 40 GB in 1 s does not overflow.
-  EXPECT_EQ(SpeedFigure(40000000000ull, 1000000000), "38146");
+TargetSpec At(const std::string& path) { return {-1, path, {}}; }
+
+TEST(Engines, ChosenBySize) {
+  ScratchFolder dir;
+  for (uint64_t size : {uint64_t(0), kParallelThreshold - 1, kParallelThreshold}) {
+    MakeSparseFile(dir / "in", size);
+    SourceFile source;
+    Cause cause;
+    ASSERT_TRUE(OpenSource(source, dir / "in", cause));
+    EXPECT_EQ(EngineFor(source), size < kParallelThreshold ? Engine::serial : Engine::parallel) << size;
+  }
 }
 
-TEST(SerialEngine, WritesTheCipherBytesAndTheFourReportLines) {
+TEST(SerialEngine, WritesTheCipherBytes) {
   ScratchFolder dir;
   for (size_t size : {size_t(0), size_t(1), size_t(65536), size_t(65537), size_t(262144 * 2 + 3)}) {
     SCOPED_TRACE(size);
     std::string plain = PatternBytes(size, size);
     WriteFile(dir / "in", plain);
     for (Mode mode : {Mode::encrypt, Mode::decrypt}) {
-      Captured run = Capture([&] { return RunEngine(false, dir / "in", dir / "out", mode); });
-      EXPECT_EQ(run.outcome, TransformOutcome::done);
+      TransformResult result = RunEngine(Engine::serial, dir / "in", dir / "out", mode);
+      EXPECT_TRUE(result.Done());
+      EXPECT_EQ(result.bytes, size);
       EXPECT_EQ(ReadFile(dir / "out"), Transformed(plain, mode, "pw"));
-      std::regex report(std::string(mode == Mode::decrypt ? "DECRYPTING" : "ENCRYPTING") +
-                        "\ninput file: " + dir.path + "/in\noutput file:" + dir.path +
-                        "/out\nencryption speed:([0-9]+|-)MB/s\neffective speed:([0-9]+|-)MB/s\n");
-      EXPECT_TRUE(std::regex_match(run.out, report)) << run.out;
     }
   }
   EXPECT_EQ(ListFolder(dir.path), (std::vector<std::string>{"in", "out"}));
@@ -89,77 +94,102 @@ TEST(ParallelEngine, MatchesTheSerialEngineForAnyWorkerCount) {
       for (unsigned workers : {1u, 2u, 7u}) {
         SCOPED_TRACE(::testing::Message()
                      << size << " bytes, mode " << int(mode) << ", " << workers << " workers");
-        Captured run =
-            Capture([&] { return RunEngine(true, dir / "in", dir / "out", mode, "workers", workers); });
-        EXPECT_EQ(run.outcome, TransformOutcome::done);
+        TransformResult result =
+            RunEngine(Engine::parallel, dir / "in", dir / "out", mode, "workers", workers);
+        EXPECT_TRUE(result.Done());
+        EXPECT_EQ(result.bytes, size);
         EXPECT_TRUE(ReadFile(dir / "out") == expected);
-        std::regex report(std::string(mode == Mode::decrypt ? "DECRYPTING" : "ENCRYPTING") +
-                          "\ninput file: " + dir.path + "/in\noutput file:" + dir.path +
-                          "/out\neffective speed:([0-9]+|-)MB/s\n");
-        EXPECT_TRUE(std::regex_match(run.out, report)) << run.out;
       }
     }
   }
 }
 
-// Both engines share the failure paths: a message after the header, no report,
-// and an existing target keeps its content.
+// Both engines share the failure paths: the stage and the cause, and an existing
+// target keeps its content.
 TEST(Engines, FailuresLeaveTheTargetAlone) {
   ScratchFolder dir;
-  WriteFile(dir / "in", PatternBytes(5000));
+  WriteFile(dir / "small", PatternBytes(5000));
+  MakeSparseFile(dir / "large", kParallelThreshold);
   WriteFile(dir / "old", "precious");
   mkdir((dir / "folder").c_str(), 0755);
   struct Case {
-    std::string input, target, message;
+    std::string target;
+    Stage stage;
+    int error;
   };
   const Case cases[] = {
-      {dir / "missing", dir / "old", "source could not be opened!\n"},
-      {dir / "folder", dir / "old", "source could not be opened!\n"},
-      {"/dev/zero", dir / "old", "source could not be opened!\n"},
-      {dir / "in", dir / "folder", "target could not be opened!\n"},
-      {dir / "in", dir / "folder/", "target could not be opened!\n"},
-      {dir / "in", dir / "no/such/folder/x", "target could not be opened!\n"},
-      {dir / "in", "", "target could not be opened!\n"},
-      {dir / "in", "/dev/full", "target could not be written!\n"},
+      {dir / "folder", Stage::openTarget, EISDIR},
+      {dir / "folder/", Stage::openTarget, EISDIR},
+      {dir / "no/such/folder/x", Stage::openTarget, ENOENT},
+      {"", Stage::openTarget, ENOENT},
+      {"/dev/full", Stage::writeTarget, ENOSPC},
   };
   for (const Case& c : cases) {
-    for (bool parallel : {false, true}) {
-      SCOPED_TRACE(c.input + " -> " + c.target + (parallel ? " parallel" : " serial"));
-      Captured run = Capture([&] { return RunEngine(parallel, c.input, c.target, Mode::encrypt); });
-      EXPECT_EQ(run.outcome, TransformOutcome::failed);
-      EXPECT_EQ(run.out, "ENCRYPTING\n" + c.message);
+    for (const char* input : {"small", "large"}) {
+      SCOPED_TRACE(std::string(input) + " -> " + c.target);
+      TransformResult result = Transform(dir / input, At(c.target));
+      EXPECT_EQ(result.failed, c.stage);
+      EXPECT_EQ(result.cause.error, c.error);
+      EXPECT_EQ(result.engine, std::string(input) == "large" ? Engine::parallel : Engine::serial);
       EXPECT_EQ(ReadFile(dir / "old"), "precious");
-      EXPECT_EQ(ListFolder(dir.path), (std::vector<std::string>{"folder", "in", "old"}));
+      EXPECT_EQ(ListFolder(dir.path), (std::vector<std::string>{"folder", "large", "old", "small"}));
     }
+  }
+}
+
+TEST(Engines, OnlyRegularFilesAreSources) {
+  ScratchFolder dir;
+  mkdir((dir / "folder").c_str(), 0755);
+  struct Case {
+    std::string input;
+    Cause cause;
+  };
+  const Case cases[] = {
+      {dir / "missing", ErrorCause(ENOENT)},
+      {dir / "folder", ReasonCause(Reason::isFolder)},
+      {"/dev/zero", ReasonCause(Reason::notRegularFile)},
+  };
+  for (const Case& c : cases) {
+    SourceFile source;
+    Cause cause;
+    EXPECT_FALSE(OpenSource(source, c.input, cause)) << c.input;
+    EXPECT_EQ(cause.error, c.cause.error) << c.input;
+    EXPECT_EQ(cause.reason, c.cause.reason) << c.input;
   }
 }
 
 TEST(Engines, OutputTakesPermissionsAndReplacesThroughSymlinks) {
   ScratchFolder dir;
-  WriteFile(dir / "in", "hello");
-  chmod((dir / "in").c_str(), 0640);
+  WriteFile(dir / "small", "hello");
+  chmod((dir / "small").c_str(), 0640);
+  MakeSparseFile(dir / "large", kParallelThreshold);
+  chmod((dir / "large").c_str(), 0640);
   WriteFile(dir / "real", "old content");
   ASSERT_EQ(symlink("real", (dir / "link").c_str()), 0);
-  for (bool parallel : {false, true}) {
-    Captured run = Capture([&] { return RunEngine(parallel, dir / "in", dir / "link", Mode::encrypt); });
-    ASSERT_EQ(run.outcome, TransformOutcome::done);
+  for (const char* input : {"small", "large"}) {
+    ASSERT_TRUE(Transform(dir / input, At(dir / "link")).Done());
     struct stat link {};
     struct stat real {};
     ASSERT_EQ(lstat((dir / "link").c_str(), &link), 0);
     EXPECT_TRUE(S_ISLNK(link.st_mode));
     ASSERT_EQ(stat((dir / "real").c_str(), &real), 0);
     EXPECT_EQ(real.st_mode & 0777, 0640u);
-    EXPECT_EQ(ReadFile(dir / "real"), Transformed("hello", Mode::encrypt, "pw"));
-    EXPECT_EQ(ListFolder(dir.path), (std::vector<std::string>{"in", "link", "real"}));
+    EXPECT_TRUE(ReadFile(dir / "real") == Encrypted(ReadFile(dir / input), "pw"));
+    EXPECT_EQ(ListFolder(dir.path), (std::vector<std::string>{"large", "link", "real", "small"}));
   }
 }
 
-TEST(Engines, WriteDevicesDirectly) {
+TEST(Engines, WriteDevicesAndDescriptorsDirectly) {
   ScratchFolder dir;
-  WriteFile(dir / "in", PatternBytes(3 * kChunkSize + 5));
-  for (bool parallel : {false, true}) {
-    Captured run = Capture([&] { return RunEngine(parallel, dir / "in", "/dev/null", Mode::decrypt); });
-    EXPECT_EQ(run.outcome, TransformOutcome::done) << run.out;
+  WriteFile(dir / "small", PatternBytes(3 * kChunkSize + 5));
+  MakeSparseFile(dir / "large", kParallelThreshold);
+  for (const char* input : {"small", "large"}) {
+    EXPECT_TRUE(Transform(dir / input, At("/dev/null"), Mode::decrypt).Done()) << input;
+    int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    TargetSpec descriptor;
+    descriptor.descriptor = fd;
+    EXPECT_TRUE(Transform(dir / input, descriptor).Done()) << input;
+    close(fd);
   }
 }
 

@@ -85,7 +85,8 @@ TEST(HostileInput, ArgumentVectorsOfAnyShape) {
        "key file does not exist! Will use 'quillfort.key' instead.\nwill write to: " + high + "out\n" +
            SerialReport("ENCRYPTING", "in", high + "out"),
        0,
-       ignoring + high + "\n" + ignoring + high + "k\n"},
+       // Standard error shows no byte that is not valid UTF-8; standard output to a pipe shows them all.
+       ignoring + std::string(128, '?') + "\n" + ignoring + std::string(128, '?') + "k\n"},
       {"high bytes in a file name",
        {"-p", "pw", "-i", high},
        SerialReport("ENCRYPTING", high, high + ".quillforted"),

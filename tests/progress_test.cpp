@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "cipher/cipher.h"
-#include "engine/progress.h"
+#include "console/progress.h"
 #include "expected_bytes.h"
 #include "run_program.h"
 

@@ -255,7 +255,7 @@ TEST(RemoveSources, OnlyAfterAnOutputIsComplete) {
   ASSERT_EQ(link((dir / "t/linked").c_str(), (dir / "other-name").c_str()), 0);
   ProgramResult result = RunProgram({"e", "-p", "pw", "-r", "--rm", "-i", "t"}, dir.path);
   EXPECT_EQ(result.status, 0) << result.out << result.err;
-  EXPECT_EQ(result.err, "quillfort: has other links, kept: t/linked\n");
+  EXPECT_EQ(result.err, "quillfort: t/linked: has other links, kept\n");
   EXPECT_EQ(FolderTree(dir / "t"), (std::vector<std::string>{"a.quillforted", "linked", "linked.quillforted",
                                                              "sub/", "sub/b.quillforted"}));
   EXPECT_EQ(ReadFile(dir / "t/sub/b.quillforted"), Encrypted("b", "pw"));
@@ -290,7 +290,7 @@ TEST(RemoveSources, RestartFinishesWithoutTransformingTwice) {
   ProgramResult result = RunProgram({"e", "-p", "pw", "-r", "--rm", "-i", "t"}, dir.path);
   EXPECT_EQ(WithoutFigures(result.out), Enc("t/left", "t/left.quillforted"));
   EXPECT_EQ(result.err,
-            "quillfort: already written, source removed: t/done\n"
+            "quillfort: t/done: already written, source removed\n"
             "quillfort: skipping, already encrypted: t/done.quillforted\n");
   EXPECT_EQ(result.status, 0);
   struct stat after {};

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "engine/descriptor_paths.h"
+#include "plan/descriptor_paths.h"
 #include "plan/path_names.h"
 #include "plan/target_naming.h"
 
@@ -101,33 +101,39 @@ void CheckInputsAreWords(const std::vector<std::string>& words, const RunOptions
   }
 }
 
-void CheckPlan(const RunOptions& options, const std::string& input, bool batch, const TargetPlan& plan) {
-  const std::string suffix(kSuffix);
-  const std::string same = "input and output are the same file: " + input + "\n";
-  const std::string willWrite = "will write to: " + options.output + "\n";
-  Check(plan.notice.empty() || plan.notice == willWrite, "the only notice says where the output goes");
-  if (!plan.usable) {
-    Check(plan.printed == "Folders cannot be input: " + input + "\n" ||
-              plan.printed == "Input file missing: " + input + "\n" ||
-              plan.printed == "input does not end with .quillforted, use '-o' to name the output!\n" ||
-              plan.printed == "standard input needs an output file name: use -o FILE or -o -\n" ||
-              plan.printed == same,
-          "a skipped input says why, in one known message");
+bool SameFile(const std::string& first, const std::string& second) {
+  struct stat a {};
+  struct stat b {};
+  return ::stat(first.c_str(), &a) == 0 && ::stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+void CheckJob(const RunOptions& options, const std::string& input, bool batch, const Job& job) {
+  Check(job.input == input, "a job names its input as given");
+  Check(!job.announceTarget || job.target == options.output, "the only notice says where the output goes");
+  if (job.skip != Skip::none) {
+    Check(SkipFails(job.skip), "a named input is never a walk's note");
     return;
   }
-  Check(plan.printed.empty(), "a usable input prints no failure");
-  if (!batch && StreamInputDescriptor(input) >= 0) {
-    Check(plan.target == (options.output.empty() ? "-" : options.output), "a stream goes to -o or out");
+  if (job.sourceKind == SourceKind::stream) {
+    Check(!batch && StreamInputDescriptor(input) >= 0, "only a single input is a stream");
+    Check(job.target == (options.output.empty() ? "-" : options.output), "a stream goes to -o or out");
     return;
   }
   // Decrypting a name that is only the suffix leaves no name; the engine then refuses the target.
-  Check(!plan.target.empty() || (options.mode == Mode::decrypt && FileNamePart(input) == kSuffix),
+  Check(!job.target.empty() || (options.mode == Mode::decrypt && FileNamePart(input) == kSuffix),
         "a usable input has a target");
   Check(IsRegularFile(input), "only regular files are transformed");
-  Check(!SameFile(input, plan.target), "the input is never its own target");
-  if (batch) Check(StartsWith(plan.target, options.output), "a batch writes into its folder");
-  if (options.mode == Mode::encrypt && plan.notice.empty()) {
-    Check(EndsWithSuffix(plan.target), "an encrypted copy gets the suffix");
+  Check(job.targetKind != TargetKind::file || !SameFile(input, job.target),
+        "the input is never its own target");
+  if (batch) Check(StartsWith(job.target, options.output), "a batch writes into its folder");
+  if (options.mode == Mode::encrypt && !job.announceTarget) {
+    Check(EndsWithSuffix(job.target), "an encrypted copy gets the suffix");
   }
 }
 
@@ -158,11 +164,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(options.mode == Mode::encrypt || options.mode == Mode::decrypt, "the mode is 0 or 1");
   if (outcome != ParseOutcome::run || options.inputs.empty()) return 0;
 
-  const bool batch = options.inputs.size() > 1;
-  if (batch && !PrepareBatchFolder(options)) return 0;
-  if (batch) Check(options.output.back() == '/' && IsFolder(options.output), "a batch folder ends with /");
+  const RunShape shape = ShapeRun(options);
+  if (shape.batch && !PrepareBatchFolder(options)) return 0;
+  if (shape.batch)
+    Check(options.output.back() == '/' && IsFolder(options.output), "a batch folder ends with /");
   for (const std::string& input : options.inputs) {
-    CheckPlan(options, input, batch, PlanTarget(options, input, batch));
+    CheckJob(options, input, shape.batch, PlanNamedInput(options, shape, input, shape.batch));
   }
   return 0;
 }

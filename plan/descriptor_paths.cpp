@@ -1,4 +1,4 @@
-#include "engine/descriptor_paths.h"
+#include "plan/descriptor_paths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "engine/progress.h"
+#include "console/progress.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "engine/console.h"
+#include "console/messages.h"
 #include "engine/signal_cleanup.h"
 
 namespace {
@@ -85,10 +85,7 @@ bool StartsColumn(char byte) { return (uint8_t(byte) & 0xC0) != 0x80; }
 // The name as it may be shown: no control byte reaches the terminal, and a name
 // too long for `columns` keeps its end, the part that tells files apart.
 std::string ShownName(std::string_view file, size_t columns) {
-  std::string name(file);
-  for (char& byte : name) {
-    if (uint8_t(byte) < 0x20 || byte == 0x7F) byte = '?';
-  }
+  std::string name = Scrubbed(file);
   size_t width = size_t(std::count_if(name.begin(), name.end(), StartsColumn));
   if (width <= columns) return name;
   if (columns < 4) return "";
@@ -123,8 +120,7 @@ std::string ProgressLine(std::string_view file, uint64_t done, uint64_t total, u
 }
 
 ProgressScope::ProgressScope(std::string_view file, uint64_t totalBytes) {
-  // A file transformed beside others has its lines printed later; a line now would mislead.
-  if (totalBytes == 0 || !StandardErrorIsTerminal() || CapturingMessages()) return;
+  if (totalBytes == 0 || !StandardErrorIsTerminal()) return;
   std::lock_guard lock(progress.drawing);
   progress.file = file;
   progress.total = totalBytes;

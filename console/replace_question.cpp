@@ -1,10 +1,8 @@
-#include "run/replace_question.h"
-
-#include <sys/stat.h>
+#include "console/replace_question.h"
 
 #include <cctype>
 
-#include "engine/descriptor_paths.h"
+#include "console/messages.h"
 
 namespace {
 
@@ -16,14 +14,8 @@ void Say(const Conversation& conversation, const std::string& text) {
 
 }  // namespace
 
-bool TargetIsExistingFile(const std::string& target) {
-  if (target == "-" || DescriptorNamedBy(target) >= 0) return false;
-  struct stat status {};
-  return ::stat(target.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
 bool AskToReplace(const std::string& target, Conversation& conversation) {
-  Say(conversation, "replace " + target + "? [y/N] ");
+  Say(conversation, ReplaceQuestion(target));
   std::clearerr(conversation.in);
   std::string answer;
   int c;

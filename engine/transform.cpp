@@ -1,0 +1,30 @@
+#include "engine/transform.h"
+
+Engine EngineFor(const SourceFile& source) {
+  return source.stream || source.size < kParallelThreshold ? Engine::serial : Engine::parallel;
+}
+
+TransformResult TransformSource(const TransformRequest& request, SourceFile& source, const TargetSpec& target,
+                                OutputFile& output) {
+  Cause cause;
+  bool opened = target.descriptor >= 0
+                    ? OpenDescriptorOutput(output, target.descriptor, cause)
+                    : OpenOutput(output, target.path, source, target.look, request.settings, cause);
+  if (!opened) {
+    TransformResult result;
+    result.engine = EngineFor(source);
+    result.failed = Stage::openTarget;
+    result.cause = cause;
+    return result;
+  }
+  TransformResult result = EngineFor(source) == Engine::parallel ? TransformParallel(request, source, output)
+                                                                 : TransformSerial(request, source, output);
+  if (!result.Done()) return result;
+  if (!SourceUnchanged(source, cause)) {
+    result.failed = Stage::readSource;
+  } else if (!CommitOutput(output, request.settings, cause)) {
+    result.failed = Stage::writeTarget;
+  }
+  result.cause = cause;
+  return result;
+}

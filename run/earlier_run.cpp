@@ -1,0 +1,16 @@
+#include "run/earlier_run.h"
+
+#include "engine/output_check.h"
+
+bool TargetLooksLikeOutput(const Job& job) {
+  const struct stat& target = job.targetStatus;
+  const struct stat& source = job.sourceStatus;
+  return job.targetFound && job.sourceLooked && S_ISREG(target.st_mode) && target.st_size == source.st_size &&
+         target.st_mtim.tv_sec == source.st_mtim.tv_sec && target.st_mtim.tv_nsec == source.st_mtim.tv_nsec;
+}
+
+bool OutputAlreadyWritten(Job& job, const Cipher& keyed) {
+  Cause cause;
+  if (!OpenSource(job.source, job.input, cause)) return false;
+  return TargetHoldsTransformOf(job.mode, keyed, job.source, job.target);
+}
