@@ -72,8 +72,12 @@ int RunCommandLine(const std::vector<std::string>& arguments) {
   ParseOutcome parsed = ParseCommandLine(arguments, options, messages);
   // Help and version replace everything parsing would have printed.
   if (parsed == ParseOutcome::help || parsed == ParseOutcome::version) {
-    Print(parsed == ParseOutcome::help ? kHelpText : kVersionText);
+    Print(parsed == ParseOutcome::help ? std::string_view(HelpText()) : kVersionText);
     return kSuccess;
+  }
+  if (parsed == ParseOutcome::wrongUsage) {
+    PrintToStandardError(messages.failure);
+    return kFailure;
   }
   SetQuiet(options.quiet);
   int output = OutputDescriptor(options);
