@@ -201,7 +201,9 @@ ParseOutcome ParseCommand(const WordSpec& command, const std::vector<std::string
     const WordSpec* spec = FindWord(word, which);
     if (!spec) {
       if (FindWord(word, Command::transform) || FindWord(word, Command::mount)) {
-        return wrongUsage(word + " is not used with " + name);
+        std::string what = word;
+        (what += " is not used with ") += name;
+        return wrongUsage(what);
       }
       std::string suggestion = SuggestWord(word, which, false);
       return wrongUsage("unknown option: " + word +

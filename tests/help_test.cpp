@@ -17,7 +17,7 @@ struct HelpCase {
 // -h, --help and --version wherever an option may stand: the text and nothing else,
 // no prompt (a password waits on standard input), no message, no file.
 TEST(Help, AnswersAndDoesNothingElse) {
-  const std::string help = HelpText();
+  const std::string& help = HelpText();
   const std::string version = std::string("quillfort ") + QUILLFORT_VERSION + "\n";
   const std::vector<HelpCase> cases = {
       {{"-h"}, help},
@@ -83,7 +83,7 @@ TEST(Help, EmptyCommandLineStillPrintsTheNineUsageLines) {
 // Every word of the table has its entry, each spelling and what follows it, and the
 // text fits an 80-column terminal.
 TEST(Help, NamesEveryWordAndFitsEightyColumns) {
-  const std::string help = HelpText();
+  const std::string& help = HelpText();
   for (const WordSpec& word : WordTable()) {
     std::string entry = "\n ";
     for (std::string_view name : Spellings(word)) (entry += entry.size() > 2 ? ", " : " ") += name;
