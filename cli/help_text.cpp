@@ -1,48 +1,23 @@
 #include "cli/help_text.h"
 
-const char* const kHelpText =
-    "Usage: quillfort {encrypt|decrypt} -i FILE... [-o PATH] [-p PASSWORD]\n"
+#include "cli/word_table.h"
+
+namespace {
+
+constexpr std::string_view kTransformUsage = "quillfort {encrypt|decrypt} -i FILE... [-o PATH] [-p PASSWORD]";
+constexpr std::string_view kMountUsage = "quillfort mount VAULT MOUNTPOINT [-p PASSWORD] [-f] [--read-only]";
+constexpr std::string_view kUnmountUsage = "quillfort unmount MOUNTPOINT";
+
+constexpr std::string_view kIntroduction =
     "Encrypts or decrypts files with a password. Each input gives one output file\n"
-    "of the same length; the input itself is never changed.\n"
-    "\n"
-    "Mode (the last one given counts; encrypt when none is given):\n"
-    "  e, enc, encrypt   write FILE.quillforted for each input FILE\n"
-    "  d, dec, decrypt   write the input's name without .quillforted\n"
-    "\n"
-    "Options:\n"
-    "  -i FILE...        input files: every following word up to the next one that\n"
-    "                    starts with '-' (./-name for such a file); may repeat;\n"
-    "                    a lone - is standard input (one input only), written to\n"
-    "                    standard output unless -o names a file\n"
-    "  -o PATH           with one input: the output file, or a folder to write into;\n"
-    "                    with several inputs: the folder to write into (default ./);\n"
-    "                    - is standard output; /dev/stdout and /dev/fd/N are written\n"
-    "                    as they are (an append stays an append)\n"
-    "  -p PASSWORD       the password; other users can read it in the process list,\n"
-    "                    so leave it out to be asked for it twice instead (read as\n"
-    "                    two lines when standard input is not a terminal)\n"
-    "  --password-file FILE  the password is the first line of FILE\n"
-    "  --password-fd N   the password is the first line read from descriptor N\n"
-    "  --password-env NAME   the password is the value of environment variable NAME\n"
-    "                    (each read once, never asked twice; give only one of these)\n"
-    "  -q, --quiet       print nothing when all goes well; failures are still shown\n"
-    "  -r, --recursive   walk folders among the inputs: every regular file below\n"
-    "                    (links are not followed); with -o the tree is mirrored\n"
-    "                    into that folder, else each output goes beside its file\n"
-    "  --rm              remove each source once its output is on the disk (file\n"
-    "                    and folder synced); never after a failure or a skip\n"
-    "  -f, --force       replace existing files without asking\n"
-    "  -n, --no-clobber  never replace an existing file (the later of -f, -n counts)\n"
-    "  -k KEYFILE        accepted and ignored: no key file is read or written\n"
-    "  --sync            put every output on the disk (file and folder) before\n"
-    "                    reporting it, so a power cut cannot lose it afterwards\n"
-    "  -h, --help        show this help and do nothing else\n"
-    "  --version         show the version and do nothing else\n"
-    "\n"
+    "of the same length; the input itself is never changed.\n";
+
+constexpr std::string_view kAfterOptions =
     "Before an existing file is replaced, a person at the terminal is asked\n"
     "\"replace FILE? [y/N] \"; without a terminal (a script) it is replaced as asked.\n"
     "After each failure, standard error says which file and why (\"quillfort: PATH:\n"
-    "REASON\"), and every word the command line ignores is named there too.\n"
+    "REASON\"), and every word the command line ignores is named there too, but\n"
+    "not the word after an unknown option, which may be a mistyped password.\n"
     "When standard output carries the data, every message goes to standard error,\n"
     "and encrypted data is never written to a terminal. With standard input\n"
     "carrying the data, the password is asked for on the terminal itself.\n"
@@ -53,7 +28,9 @@ const char* const kHelpText =
     "An output gets its name only once it is complete, so a failure, a signal or\n"
     "a power cut never leaves a partial file under that name and never harms the\n"
     "file it replaces. Decrypting with a wrong password gives other bytes without\n"
-    "any message: the cipher is Quillfort's own and checks no integrity.\n"
+    "any message: the cipher is Quillfort's own and checks no integrity.\n";
+
+constexpr std::string_view kClosing =
     "\n"
     "Exit status:\n"
     "  0        every input was transformed, or help, version or usage was shown\n"
@@ -71,7 +48,79 @@ const char* const kHelpText =
     "      encrypts a stream, the password taken from the first line of key\n"
     "  quillfort e -r -i photos -o vault --rm\n"
     "      encrypts the tree photos into vault/photos, removing each original\n"
+    "  quillfort mount vault plain ... quillfort unmount plain\n"
+    "      shows the files of vault decrypted in plain, and ends that again\n"
     "\n"
     "See quillfort(1) for the naming rules, the messages and the cipher's limits.\n";
 
+// The help lines of a word begin in this column; a word whose names reach past it
+// moves them to the next multiple of four.
+constexpr size_t kHelpColumn = 20;
+
+void AppendEntry(std::string& text, const WordSpec& word) {
+  std::string line = "  ";
+  for (std::string_view name : Spellings(word)) {
+    if (line.size() > 2) line += ", ";
+    line += name;
+  }
+  if (!word.argument.empty()) (line += ' ') += word.argument;
+  size_t column = kHelpColumn;
+  while (line.size() + 2 > column) column += 4;
+  line.resize(column, ' ');
+  std::string_view help = word.help;
+  for (bool first = true; !help.empty(); first = false) {
+    size_t end = help.find('\n');
+    if (!first) line.assign(kHelpColumn, ' ');
+    (text += line) += help.substr(0, end);
+    text += '\n';
+    help = end == std::string_view::npos ? std::string_view() : help.substr(end + 1);
+  }
+}
+
+template <typename Wanted>
+void AppendEntries(std::string& text, Wanted wanted) {
+  for (const WordSpec& word : WordTable()) {
+    if (wanted(word)) AppendEntry(text, word);
+  }
+}
+
+std::string RenderHelp() {
+  std::string text;
+  (((text += "Usage: ") += kTransformUsage) += "\n       ") += kMountUsage;
+  ((text += "\n       ") += kUnmountUsage) += '\n';
+  text += kIntroduction;
+  text += "\nMode (the last one given counts; encrypt when none is given):\n";
+  AppendEntries(text, [](const WordSpec& word) { return word.kind == WordKind::mode; });
+  text += "\nOptions:\n";
+  AppendEntries(
+      text, [](const WordSpec& word) { return word.kind == WordKind::option && word.commands & kTransform; });
+  text += '\n';
+  text += kAfterOptions;
+  text += "\nMount (mount or unmount as the first word):\n";
+  AppendEntries(text, [](const WordSpec& word) {
+    return word.kind == WordKind::command || (word.kind == WordKind::option && !(word.commands & kTransform));
+  });
+  text += kClosing;
+  return text;
+}
+
+}  // namespace
+
+const std::string& HelpText() {
+  static const std::string text = RenderHelp();
+  return text;
+}
+
 const char* const kVersionText = "quillfort " QUILLFORT_VERSION "\n";
+
+std::string_view CommandUsage(Command command) {
+  switch (command) {
+    case Command::transform:
+      return kTransformUsage;
+    case Command::mount:
+      return kMountUsage;
+    case Command::unmount:
+      return kUnmountUsage;
+  }
+  return kTransformUsage;
+}

@@ -3,37 +3,25 @@
 #include <algorithm>
 #include <cctype>
 #include <string_view>
+#include <vector>
+
+#include "cli/word_table.h"
 
 namespace {
 
-constexpr std::string_view kKnownWords[] = {
-    "e",
-    "d",
-    "encrypt",
-    "enc",
-    "decrypt",
-    "dec",
-    "-i",
-    "-o",
-    "-p",
-    "-k",
-    "-h",
-    "--help",
-    "--version",
-    "--sync",
-    "-q",
-    "--quiet",
-    "-f",
-    "--force",
-    "-n",
-    "--no-clobber",
-    "-r",
-    "--recursive",
-    "--rm",
-    "--password-file",
-    "--password-fd",
-    "--password-env",
-};
+// The words a mistyped one may have been meant as, each spelling once.
+std::vector<std::string_view> Candidates(Command command, bool firstWord) {
+  std::vector<std::string_view> candidates;
+  for (const WordSpec& spec : WordTable()) {
+    bool taken = spec.kind == WordKind::command ? firstWord : (spec.commands & Bit(command)) != 0;
+    if (!taken) continue;
+    for (std::string_view name : Spellings(spec)) {
+      if (std::find(candidates.begin(), candidates.end(), name) == candidates.end())
+        candidates.push_back(name);
+    }
+  }
+  return candidates;
+}
 
 std::string Lower(std::string_view word) {
   std::string lower(word);
@@ -58,15 +46,16 @@ bool OneEditApart(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string SuggestWord(const std::string& word) {
+std::string SuggestWord(std::string_view word, Command command, bool firstWord) {
+  const std::vector<std::string_view> candidates = Candidates(command, firstWord);
   const std::string lower = Lower(word);
-  for (std::string_view known : kKnownWords) {
+  for (std::string_view known : candidates) {
     if (lower == known) return std::string(known);
   }
   // Words of one or two letters are one edit away from too many to tell.
   if (word.size() < 3) return "";
   std::string found;
-  for (std::string_view known : kKnownWords) {
+  for (std::string_view known : candidates) {
     if (!OneEditApart(word, known)) continue;
     if (!found.empty()) return "";
     found = known;

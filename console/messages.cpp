@@ -249,7 +249,7 @@ void SayPasswordRefused(Mode mode) {
 }
 
 void SayUsage() { Print(kUsageText); }
-void SayHelp() { Print(kHelpText); }
+void SayHelp() { Print(HelpText()); }
 void SayVersion() { Print(kVersionText); }
 
 void SayParseWarnings(std::string_view warnings) {

@@ -40,6 +40,8 @@ void SayPasswordRefused(Mode mode);
 void SayUsage();
 void SayHelp();
 void SayVersion();
+// Lines from parsing the command line, on standard error, each scrubbed: they quote
+// words the person typed.
 void SayParseWarnings(std::string_view warnings);
 void SayNoInputs();
 void SayOutputFolderUnavailable(std::string_view folder, const Cause& cause);

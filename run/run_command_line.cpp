@@ -50,6 +50,10 @@ int RunCommandLine(const std::vector<std::string>& arguments) {
     }
     return kSuccess;
   }
+  if (parsed == ParseOutcome::wrongUsage) {
+    SayParseWarnings(messages.failure);
+    return kFailure;
+  }
   SetQuiet(options.quiet);
   RunShape shape = ShapeRun(options);
   // Standard output carries the data: it gets nothing else.

@@ -203,6 +203,8 @@ TEST(IgnoredWords, NamedWithASuggestion) {
   ScratchFolder dir;
   WriteFile(dir / "f.quillforted", "text");
   const std::string ignoring = "quillfort: ignoring unknown word: ";
+  // The word after a mistyped option may be a password: never shown.
+  const std::string hidden = "quillfort: ignoring the word after it\n";
   struct Case {
     std::vector<std::string> arguments;
     std::string err;
@@ -210,8 +212,8 @@ TEST(IgnoredWords, NamedWithASuggestion) {
   const Case cases[] = {
       {{"decrpyt", "-p", "x", "-i", "f.quillforted"}, ignoring + "decrpyt (did you mean decrypt?)\n"},
       {{"--pasword-file", "k", "-p", "x", "-i", "f.quillforted"},
-       ignoring + "--pasword-file (did you mean --password-file?)\n" + ignoring + "k\n"},
-      {{"--output", "x", "-p", "x", "-i", "f.quillforted"}, ignoring + "--output\n" + ignoring + "x\n"},
+       ignoring + "--pasword-file (did you mean --password-file?)\n" + hidden},
+      {{"--output", "x", "-p", "x", "-i", "f.quillforted"}, ignoring + "--output\n" + hidden},
       {{"ENCRYPT", "-p", "x", "-i", "f.quillforted", "--Force"},
        ignoring + "ENCRYPT (did you mean encrypt?)\n" + ignoring + "--Force (did you mean --force?)\n"},
       {{"-p", "x", "", "-i", "f.quillforted"}, "quillfort: ignoring an empty argument\n"},

@@ -4,6 +4,7 @@
 
 #include "cli/command_line.h"
 #include "cli/help_text.h"
+#include "cli/word_table.h"
 #include "run_program.h"
 
 namespace {
@@ -16,7 +17,7 @@ struct HelpCase {
 // -h, --help and --version wherever an option may stand: the text and nothing else,
 // no prompt (a password waits on standard input), no message, no file.
 TEST(Help, AnswersAndDoesNothingElse) {
-  const std::string help = kHelpText;
+  const std::string& help = HelpText();
   const std::string version = std::string("quillfort ") + QUILLFORT_VERSION + "\n";
   const std::vector<HelpCase> cases = {
       {{"-h"}, help},
@@ -31,6 +32,8 @@ TEST(Help, AnswersAndDoesNothingElse) {
       {{"-h", "-p"}, help},                     // no missing argument message
       {{"--version", "--help"}, version},       // the first one answers
       {{"-i", "missing.txt", "--help"}, help},  // no missing input message
+      {{"mount", "--help"}, help},
+      {{"unmount", "m", "--version"}, version},
   };
   for (const HelpCase& c : cases) {
     ScratchFolder dir;
@@ -77,30 +80,19 @@ TEST(Help, EmptyCommandLineStillPrintsTheNineUsageLines) {
   EXPECT_TRUE(ListFolder(dir.path).empty());
 }
 
-// Every word the parser knows is documented, and the text fits an 80-column terminal.
-TEST(Help, NamesEveryOptionAndFitsEightyColumns) {
-  const std::string help = kHelpText;
-  for (const char* word : {"-i ",
-                           "-o ",
-                           "-p ",
-                           "-k ",
-                           "-h",
-                           "--help",
-                           "--version",
-                           "--sync",
-                           "--password-file",
-                           "--password-fd",
-                           "--password-env",
-                           "--quiet",
-                           "-q,",
-                           " e,",
-                           " enc,",
-                           "encrypt",
-                           " d,",
-                           " dec,",
-                           "decrypt",
-                           "Exit status",
-                           "128+"}) {
+// Every word of the table has its entry, each spelling and what follows it, and the
+// text fits an 80-column terminal.
+TEST(Help, NamesEveryWordAndFitsEightyColumns) {
+  const std::string& help = HelpText();
+  for (const WordSpec& word : WordTable()) {
+    std::string entry = "\n ";
+    for (std::string_view name : Spellings(word)) (entry += entry.size() > 2 ? ", " : " ") += name;
+    if (!word.argument.empty()) (entry += ' ') += word.argument;
+    entry += "  ";
+    EXPECT_NE(help.find(entry), std::string::npos) << entry;
+  }
+  for (const char* word : {"Exit status", "128+", "\n       quillfort mount VAULT MOUNTPOINT",
+                           "\n       quillfort unmount MOUNTPOINT\n"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
   std::istringstream lines(help);

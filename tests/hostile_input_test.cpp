@@ -36,6 +36,7 @@ TEST(HostileInput, ArgumentVectorsOfAnyShape) {
   while (deepPath.size() < 5000) deepPath += "deep/";
   const std::string tooLong = ": File name too long\n";
   const std::string ignoring = "quillfort: ignoring unknown word: ";
+  const std::string hidden = "quillfort: ignoring the word after it\n";
   const std::string empty = "quillfort: ignoring an empty argument\n";
   const ArgumentCase cases[] = {
       {"empty words only",
@@ -58,8 +59,7 @@ TEST(HostileInput, ArgumentVectorsOfAnyShape) {
        {"-", "--", "-x", "-p", "pw", "-ii", "in", "-i"},
        "you must specify some input files via '-i'!\n",
        1,
-       ignoring + "-\n" + ignoring + "--\n" + ignoring + "-x\n" + ignoring + "-ii (did you mean -i?)\n" +
-           ignoring + "in\n"},
+       ignoring + "-\n" + ignoring + "--\n" + hidden + ignoring + "-ii (did you mean -i?)\n" + hidden},
       {"a very long input",
        {"-p", "pw", "-i", longWord},
        "Input file missing: " + longWord + "\n",

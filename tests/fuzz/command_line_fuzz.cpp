@@ -71,7 +71,8 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// The parser's notices are key file notices; a missing argument ends it with its message.
+// The parser's notices are key file notices; a missing argument or a command's wrong
+// usage ends it with its message.
 void CheckParserMessages(const ParseMessages& messages, ParseOutcome outcome) {
   const std::string notice = "key file does not exist! Will use 'quillfort.key' instead.\n";
   for (size_t at = 0; at < messages.notices.size(); at += notice.size()) {
@@ -85,9 +86,23 @@ void CheckParserMessages(const ParseMessages& messages, ParseOutcome outcome) {
               failure == "missing argument for --password-fd!\n" ||
               failure == "missing argument for --password-env!\n",
           "a missing argument ends with its message");
+  } else if (outcome == ParseOutcome::wrongUsage) {
+    Check(StartsWith(messages.failure, "quillfort: mount: ") ||
+              StartsWith(messages.failure, "quillfort: unmount: "),
+          "wrong usage is of a command");
   } else {
-    Check(messages.failure.empty(), "only a missing argument fails parsing");
+    Check(messages.failure.empty(), "only a missing argument or wrong usage fails parsing");
   }
+  // Each warning names an ignored word, or hides the one after an unknown option.
+  size_t line = 0;
+  for (size_t end; (end = messages.warnings.find('\n', line)) != std::string::npos; line = end + 1) {
+    const std::string warning = messages.warnings.substr(line, end - line);
+    Check(StartsWith(warning, "quillfort: ignoring unknown word: ") ||
+              warning == "quillfort: ignoring the word after it" ||
+              warning == "quillfort: ignoring an empty argument",
+          "a warning is one of the known shapes");
+  }
+  Check(line == messages.warnings.size(), "warnings are whole lines");
   // Help and version print only their own text, whatever parsing had to say.
 }
 
@@ -162,7 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckParserMessages(messages, outcome);
   CheckInputsAreWords(words, options);
   Check(options.mode == Mode::encrypt || options.mode == Mode::decrypt, "the mode is 0 or 1");
-  if (outcome != ParseOutcome::run || options.inputs.empty()) return 0;
+  if (outcome != ParseOutcome::run || options.command != Command::transform || options.inputs.empty())
+    return 0;
 
   const RunShape shape = ShapeRun(options);
   if (shape.batch && !PrepareBatchFolder(options)) return 0;

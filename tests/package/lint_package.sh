@@ -13,7 +13,8 @@ package=$(find "$work" -maxdepth 1 -name '*.deb' | head -n 1)
 status=0
 listing=$(dpkg-deb -c "$package")
 for file in ./usr/bin/quillfort ./usr/share/man/man1/quillfort.1.gz ./usr/share/doc/quillfort/copyright \
-  ./usr/share/doc/quillfort/changelog.Debian.gz ./usr/share/bash-completion/completions/quillfort; do
+  ./usr/share/doc/quillfort/changelog.Debian.gz ./usr/share/bash-completion/completions/quillfort \
+  ./usr/share/zsh/vendor-completions/_quillfort ./usr/share/fish/vendor_completions.d/quillfort.fish; do
   grep -q " $file\$" <<<"$listing" || { echo "missing from the package: $file"; status=1; }
 done
 # The changelog's newest entry is this version.
