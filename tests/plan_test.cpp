@@ -46,6 +46,7 @@ TEST(TreeWalk, EveryEntryInByteOrderDepthFirst) {
   // The folder named is followed even as a link; no link below it is.
   std::vector<WalkEntry> entries = WalkFolder(dir / "named");
   std::vector<std::pair<WalkEntry::Kind, std::string>> found;
+  found.reserve(entries.size());
   for (const WalkEntry& entry : entries) found.emplace_back(entry.kind, entry.relative);
   using K = WalkEntry::Kind;
   EXPECT_EQ(found, (std::vector<std::pair<K, std::string>>{{K::file, "B"},
