@@ -25,9 +25,13 @@ const char* ReasonText(Reason reason) {
     case Reason::changedWhileRead:
       return "changed while it was read";
     case Reason::plantedInSharedFolder:
-      return "a link, FIFO or device of another user in a shared folder";
+      return "belongs to another user in a shared folder";
     case Reason::replacedWhileOpened:
       return "was replaced while it was opened";
+    case Reason::symbolicLinkOnTheWay:
+      return "a symbolic link is on its way, left alone";
+    case Reason::outputOfThisRun:
+      return "two inputs met at this name (a folder that ignores case?), the first kept";
     case Reason::isTheInputItself:
       return "is the input itself";
     case Reason::isAnotherInput:
@@ -78,6 +82,12 @@ void SayRemoval(const Job& job, const JobResult& result) {
       break;
     case Removal::keptReplaced:
       SayAbout(job.input, "replaced while it was read, kept");
+      break;
+    case Removal::keptLink:
+      SayAbout(job.input, "is a symbolic link, kept with the file it names");
+      break;
+    case Removal::keptOutputMoved:
+      SayAbout(job.input, "its output no longer has its name, kept");
       break;
     case Removal::failed:
       SayAbout(job.input, "could not be removed: " + CauseText(result.removalCause));

@@ -13,6 +13,8 @@ enum class Reason : uint8_t {
   changedWhileRead,
   plantedInSharedFolder,    // a link, FIFO or device of another user in a shared sticky folder
   replacedWhileOpened,      // a device or FIFO became a file or folder between two looks
+  symbolicLinkOnTheWay,     // below a walked or mirrored folder, a link where the walk met none
+  outputOfThisRun,          // another output of this run took the name (a folder that ignores case)
   isTheInputItself,         // the output would be the input
   isAnotherInput,           // the output would overwrite another input of the run
   earlierInputWritesThere,  // two inputs of the run would be written to one output

@@ -9,9 +9,8 @@
 
 #include "engine/output_commit.h"
 
-bool TargetHoldsTransformOf(Mode mode, const Cipher& keyed, const SourceFile& source,
-                            const std::string& target) {
-  FileHandle written(::open(target.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+bool TargetHoldsTransformOf(Mode mode, const Cipher& keyed, const SourceFile& source, const PathAt& target) {
+  FileHandle written(OpenAt(target, O_RDONLY | O_NOCTTY));
   struct stat status {};
   if (written.fd < 0 || ::fstat(written.fd, &status) != 0 || !S_ISREG(status.st_mode) ||
       status.st_size != source.status.st_size) {
@@ -32,6 +31,7 @@ bool TargetHoldsTransformOf(Mode mode, const Cipher& keyed, const SourceFile& so
     if (std::memcmp(expected.get(), found.get(), length) != 0) return false;
     done += length;
   }
-  FileHandle folder(::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  PathAt folderAt{target.base, target.Beneath() ? FolderPart(target.path) : FolderOf(target.path)};
+  FileHandle folder(OpenAt(folderAt, O_RDONLY | O_DIRECTORY));
   return ::fsync(written.fd) == 0 && folder.fd >= 0 && ::fsync(folder.fd) == 0;
 }

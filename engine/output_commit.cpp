@@ -135,23 +135,33 @@ bool SetOwnerAndPermissions(int fd, const MadeFile& made, uid_t owner, gid_t gro
 }
 
 MadeFile MadeIn(const OutputFolder& folder, mode_t permissions) {
-  gid_t group = folder.setGroup ? folder.group : ::getegid();
+  gid_t group = (folder.status.st_mode & S_ISGID) ? folder.status.st_gid : ::getegid();
   return {::geteuid(), group, permissions & ~ProcessUmask()};
 }
 
-// A symlink, FIFO or device in a folder that is sticky and writable by all, owned
-// neither by us nor by the folder's owner: someone else may have put it where our
-// output was going to be, to redirect it. The kernel's protected_symlinks and
-// protected_fifos settings refuse the same, where they are on.
-bool PlantedByAnotherUser(const struct stat& entry, const std::string& folder) {
-  if (!S_ISLNK(entry.st_mode) && !S_ISFIFO(entry.st_mode) && !S_ISCHR(entry.st_mode) &&
-      !S_ISBLK(entry.st_mode)) {
-    return false;
-  }
-  struct stat folderStatus {};
-  if (::stat(folder.c_str(), &folderStatus) != 0) return false;
-  bool shared = (folderStatus.st_mode & S_ISVTX) && (folderStatus.st_mode & S_IWOTH);
-  return shared && entry.st_uid != ::geteuid() && entry.st_uid != folderStatus.st_uid;
+// Something in a folder that is sticky and writable by all, owned neither by us nor by
+// the folder's owner: someone else may have put it where our output was going to be,
+// to redirect it (a link, FIFO or device) or, when we are root, to be handed our
+// output (a file of theirs keeps its owner). The kernel's protected_symlinks and
+// protected_fifos settings refuse the first kind too, where they are on.
+bool PlantedByAnotherUser(const struct stat& entry, const struct stat& folder) {
+  bool redirects =
+      S_ISLNK(entry.st_mode) || S_ISFIFO(entry.st_mode) || S_ISCHR(entry.st_mode) || S_ISBLK(entry.st_mode);
+  if (!redirects && !RunningAsRoot()) return false;
+  bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+  return shared && entry.st_uid != ::geteuid() && entry.st_uid != folder.st_uid;
+}
+
+uint64_t IdentityOf(const struct stat& status) {
+  return uint64_t(status.st_ino) * 0x9E3779B97F4A7C15ull ^ uint64_t(status.st_dev);
+}
+
+// The name holds an output this run has already put in place, from another source.
+bool HoldsOutputOfRun(const OutputFile& output, const OutputSettings& settings, const struct stat& status) {
+  if (!settings.written || !S_ISREG(status.st_mode)) return false;
+  std::lock_guard hold(settings.written->lock);
+  auto found = settings.written->files.find(IdentityOf(status));
+  return found != settings.written->files.end() && found->second != output.sourceIdentity;
 }
 
 // A symlink to a regular file is written through: the file it names is replaced,
@@ -163,8 +173,10 @@ std::string ResolveDestination(const std::string& target) {
 
 // Devices and FIFOs take the data as it comes.
 bool OpenDirect(OutputFile& output, const std::string& target, bool viaLink, Cause& cause) {
-  output.handle =
-      FileHandle(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (viaLink ? 0 : O_NOFOLLOW)));
+  output.handle = FileHandle(
+      output.folder >= 0
+          ? ::openat(output.folder, output.name.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC)
+          : ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (viaLink ? 0 : O_NOFOLLOW)));
   struct stat status {};
   if (output.handle.fd < 0 || ::fstat(output.handle.fd, &status) != 0) return Fail(cause);
   if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) {
@@ -220,9 +232,35 @@ bool OpenTemporary(OutputFile& output, Cause& cause) {
   return true;
 }
 
+// What holds the output's name now may be replaced by it: not another output of this
+// run, not a folder, not something another user put in a shared folder.
+bool MayTakeName(const OutputFile& output, const OutputSettings& settings, const struct stat& status,
+                 Cause& cause) {
+  if (HoldsOutputOfRun(output, settings, status)) {
+    cause = ReasonCause(Reason::outputOfThisRun);
+    return false;
+  }
+  if (S_ISDIR(status.st_mode)) return Fail(cause, EISDIR);
+  if (PlantedByAnotherUser(status, output.folderOpen->status)) {
+    cause = ReasonCause(Reason::plantedInSharedFolder);
+    return false;
+  }
+  return true;
+}
+
+// The name is taken by what is there now; false when that may not be replaced.
+bool NameStillFree(const OutputFile& output, const OutputSettings& settings, Cause& cause) {
+  struct stat status {};
+  if (::fstatat(output.folder, output.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT || Fail(cause);
+  }
+  return MayTakeName(output, settings, status, cause);
+}
+
 // Replaces whatever holds the name by the complete output, in one rename: the
 // unnamed file gets a hidden name for that instant.
-bool ReplaceByRename(OutputFile& output, Cause& cause) {
+bool ReplaceByRename(OutputFile& output, const OutputSettings& settings, Cause& cause) {
+  if (settings.written && !NameStillFree(output, settings, cause)) return false;
   std::string hidden;
   int slot = -1;
   if (MakeHidden(output, hidden, slot,
@@ -240,10 +278,10 @@ bool ReplaceByRename(OutputFile& output, Cause& cause) {
 
 // Another program made the name while we wrote. It is replaced like any existing
 // target: the new data first on the disk, never more permissions than the file had.
-bool ReplaceAppearedName(OutputFile& output, Cause& cause) {
+bool TakeAppearedName(OutputFile& output, const OutputSettings& settings, Cause& cause) {
   struct stat status {};
   if (::fstatat(output.folder, output.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return Fail(cause);
-  if (S_ISDIR(status.st_mode)) return Fail(cause, EISDIR);
+  if (!MayTakeName(output, settings, status, cause)) return false;
   if (S_ISREG(status.st_mode)) {
     struct stat own {};
     if (::fstat(output.handle.fd, &own) != 0) return Fail(cause);
@@ -256,21 +294,37 @@ bool ReplaceAppearedName(OutputFile& output, Cause& cause) {
     }
     if (::fdatasync(output.handle.fd) != 0) return Fail(cause);
   }
-  return ReplaceByRename(output, cause);
+  return true;
 }
 
-bool NameUnnamed(OutputFile& output, Cause& cause) {
-  if (output.replacesFile) return ReplaceByRename(output, cause);
+bool NameUnnamed(OutputFile& output, const OutputSettings& settings, Cause& cause) {
+  if (output.replacesFile) return ReplaceByRename(output, settings, cause);
   if (LinkUnnamed(output.handle.fd, output.folder, output.name.c_str()) == 0) return true;
   if (errno != EEXIST) return Fail(cause);
-  return ReplaceAppearedName(output, cause);
+  return TakeAppearedName(output, settings, cause) && ReplaceByRename(output, settings, cause);
 }
 
-bool NameTemporary(OutputFile& output, Cause& cause) {
-  bool renamed =
-      ::renameat(output.folder, output.temporaryName.c_str(), output.folder, output.name.c_str()) == 0;
+bool RenameTemporary(OutputFile& output, unsigned flags) {
+  return ::renameat2(output.folder, output.temporaryName.c_str(), output.folder, output.name.c_str(),
+                     flags) == 0;
+}
+
+bool NameTemporary(OutputFile& output, const OutputSettings& settings, Cause& cause) {
+  bool renamed;
+  if (output.replacesFile) {
+    renamed = (!settings.written || NameStillFree(output, settings, cause)) && RenameTemporary(output, 0);
+  } else {
+    // A new name: whatever took it meanwhile is looked at first. A filesystem
+    // without RENAME_NOREPLACE is asked by a look before the rename.
+    renamed = RenameTemporary(output, RENAME_NOREPLACE);
+    if (!renamed && errno == EINVAL) {
+      renamed = NameStillFree(output, settings, cause) && RenameTemporary(output, 0);
+    } else if (!renamed && errno == EEXIST) {
+      renamed = TakeAppearedName(output, settings, cause) && RenameTemporary(output, 0);
+    }
+  }
   if (!renamed) {
-    cause = SystemCause();
+    if (!cause.Known()) cause = SystemCause();
     RemoveHidden(output, output.temporaryName, output.cleanupSlot);
   } else {
     ForgetCleanupName(output.cleanupSlot);
@@ -304,46 +358,98 @@ bool OpenDescriptorOutput(OutputFile& output, int fd, Cause& cause) {
   return output.handle.fd >= 0 || Fail(cause);
 }
 
-bool OpenOutput(OutputFile& output, const std::string& target, const SourceFile& source,
-                const TargetLook& look, const OutputSettings& settings, Cause& cause) {
-  output.guardNames = settings.guardNames;
-  if (target.empty()) return Fail(cause, ENOENT);
+namespace {
+
+// The folder and name a named target is written to: a link to a regular file is
+// followed, so the file it names is replaced and the link stays.
+bool PlaceNamedTarget(OutputFile& output, const std::string& target, TargetLook& now, bool& viaLink,
+                      Cause& cause) {
   if (target.back() == '/') {
     // Only a folder's name ends so: the folder it names, or the reason it has none.
     struct stat status {};
     return ::stat(target.c_str(), &status) == 0 ? Fail(cause, EISDIR) : Fail(cause);
   }
-  std::string destination = target;
-  TargetLook now = look;
   if (!now.looked) {
     now.exists = ::lstat(target.c_str(), &now.link) == 0;
     if (!now.exists && errno != ENOENT) return Fail(cause);
   }
-  if (now.exists) {
-    const struct stat& linkStatus = now.link;
-    if (PlantedByAnotherUser(linkStatus, FolderOf(target))) {
+  std::string destination = target;
+  viaLink = now.exists && S_ISLNK(now.link.st_mode);
+  if (viaLink) {
+    // The link itself is judged in its own folder.
+    struct stat linkFolder {};
+    if (::stat(FolderOf(target).c_str(), &linkFolder) == 0 && PlantedByAnotherUser(now.link, linkFolder)) {
       cause = ReasonCause(Reason::plantedInSharedFolder);
       return false;
     }
-    bool viaLink = S_ISLNK(linkStatus.st_mode);
-    struct stat status = linkStatus;
-    bool followed = !viaLink || ::stat(target.c_str(), &status) == 0;
-    if (followed && S_ISDIR(status.st_mode)) return Fail(cause, EISDIR);
-    if (followed && !S_ISREG(status.st_mode)) return OpenDirect(output, target, viaLink, cause);
-    if (followed && ::access(target.c_str(), W_OK) != 0) return Fail(cause);
-    if (viaLink && followed) destination = ResolveDestination(target);
-    output.replacesFile = followed;
-    if (followed) output.replaced = status;
+    struct stat followed {};
+    if (::stat(target.c_str(), &followed) == 0) {
+      if (S_ISREG(followed.st_mode)) destination = ResolveDestination(target);
+      now.link = followed;
+    }
   }
-
+  if (destination.size() >= PATH_MAX) return Fail(cause, ENAMETOOLONG);
   output.folderPath = FolderOf(destination);
   output.name = destination.substr(destination.rfind('/') + 1);
-  OutputFolder folder;
-  if (destination.size() >= PATH_MAX) return Fail(cause, ENAMETOOLONG);
-  if (!OpenOutputFolder(output.folderPath, folder)) return Fail(cause);
+  output.folderOpen = OpenOutputFolder({AT_FDCWD, output.folderPath});
+  return output.folderOpen || Fail(cause);
+}
+
+// The folder and name of a target below a tree: no link anywhere on the way.
+bool PlaceTargetBeneath(OutputFile& output, const TargetSpec& target, TargetLook& now, Cause& cause) {
+  PathAt folderAt{target.at.base, FolderPart(target.at.path)};
+  output.folderPath = FolderOf(target.path);
+  output.name = LastPart(target.at.path);
+  output.folderOpen = OpenOutputFolder(folderAt);
+  if (!output.folderOpen) {
+    cause = BeneathCause(folderAt);
+    return false;
+  }
+  if (!now.looked) {
+    now.exists =
+        ::fstatat(output.folderOpen->handle.fd, output.name.c_str(), &now.link, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!now.exists && errno != ENOENT) return Fail(cause);
+  }
+  if (now.exists && S_ISLNK(now.link.st_mode)) {
+    cause = ReasonCause(Reason::symbolicLinkOnTheWay);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool OpenOutput(OutputFile& output, const TargetSpec& target, const SourceFile& source,
+                const OutputSettings& settings, Cause& cause) {
+  output.guardNames = settings.guardNames;
+  if (target.path.empty()) return Fail(cause, ENOENT);
+  TargetLook now = target.look;
+  bool beneath = target.at.Beneath();
+  bool viaLink = false;
+  if (!(beneath ? PlaceTargetBeneath(output, target, now, cause)
+                : PlaceNamedTarget(output, target.path, now, viaLink, cause))) {
+    return false;
+  }
+  const OutputFolder& folder = *output.folderOpen;
+  output.folder = folder.handle.fd;
   // A name the folder cannot hold would fail only at the end, after all the work.
   if (output.name.size() > folder.nameMax) return Fail(cause, ENAMETOOLONG);
-  output.folder = folder.fd;
+  // `now.link` is what the name leads to, a link followed where the user named it.
+  if (now.exists && !S_ISLNK(now.link.st_mode)) {
+    const struct stat& status = now.link;
+    if (!viaLink && PlantedByAnotherUser(status, folder.status)) {
+      cause = ReasonCause(Reason::plantedInSharedFolder);
+      return false;
+    }
+    if (S_ISDIR(status.st_mode)) return Fail(cause, EISDIR);
+    if (!S_ISREG(status.st_mode)) {
+      if (viaLink) output.folder = -1;  // opened through the link, as named
+      return OpenDirect(output, target.path, viaLink, cause);
+    }
+    if (::faccessat(output.folder, output.name.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) != 0) return Fail(cause);
+    output.replacesFile = true;
+    output.replaced = status;
+  }
   mode_t permissions = source.status.st_mode & 0777;
   if (output.replacesFile) permissions &= output.replaced.st_mode & 0777;
   MadeFile made = MadeIn(folder, permissions);
@@ -351,10 +457,18 @@ bool OpenOutput(OutputFile& output, const std::string& target, const SourceFile&
     if (!OpenTemporary(output, cause)) return false;
     made.permissions = 0600 & ~ProcessUmask();
   }
+  output.sourceIdentity = IdentityOf(source.status);
   output.times[0] = source.status.st_atim;
   output.times[1] = source.status.st_mtim;
   const struct stat& owner = output.replacesFile ? output.replaced : source.status;
   return SetOwnerAndPermissions(output.handle.fd, made, owner.st_uid, owner.st_gid, permissions, cause);
+}
+
+bool OutputStillNamed(const OutputFile& output) {
+  struct stat named {};
+  return output.folder >= 0 &&
+         ::fstatat(output.folder, output.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_dev == output.made.st_dev && named.st_ino == output.made.st_ino;
 }
 
 bool ReserveOutput(OutputFile& output, uint64_t size, Cause& cause) {
@@ -371,14 +485,20 @@ bool CommitOutput(OutputFile& output, const OutputSettings& settings, Cause& cau
   // Set last: every write moves the modification time.
   if (::futimens(fd, output.times) != 0) return Fail(cause);
   if (settings.sync ? ::fsync(fd) != 0 : output.replacesFile && ::fdatasync(fd) != 0) return Fail(cause);
+  // Known before the name is given: later looks at the name compare with it.
+  if ((settings.written || settings.identify) && ::fstat(fd, &output.made) != 0) return Fail(cause);
   bool named;
   if (output.kind == OutputKind::temporary) {
     // A late write error (network filesystems report them here) fails the file before it has a name.
-    named = (output.handle.Close() || Fail(cause)) && NameTemporary(output, cause);
+    named = (output.handle.Close() || Fail(cause)) && NameTemporary(output, settings, cause);
   } else {
-    named = NameUnnamed(output, cause) && (output.handle.Close() || Fail(cause));
+    named = NameUnnamed(output, settings, cause) && (output.handle.Close() || Fail(cause));
   }
   if (!named) return false;
+  if (settings.written) {
+    std::lock_guard hold(settings.written->lock);
+    settings.written->files[IdentityOf(output.made)] = output.sourceIdentity;
+  }
   // The rename itself reaches the disk; a failure here leaves the new file complete in place.
   if ((settings.sync || output.replacesFile) && ::fsync(output.folder) != 0) return Fail(cause);
   return true;

@@ -3,12 +3,27 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
+#include "engine/beneath.h"
 #include "engine/cause.h"
 #include "engine/file_io.h"
+#include "engine/output_folders.h"
 
 struct SourceFile;
+
+// The files a run has put in place, by device and inode: a name that one of them
+// holds is never taken by another output of the run (in a folder that ignores case,
+// "A.txt" and "a.txt" are one name).
+struct WrittenOutputs {
+  std::mutex lock;
+  // Each output's device and inode, mixed, with its source's the same way: the same
+  // file named twice is written twice, to one name.
+  std::unordered_map<uint64_t, uint64_t> files;
+};
 
 // How outputs are committed, for the whole run.
 struct OutputSettings {
@@ -17,6 +32,10 @@ struct OutputSettings {
   // Hidden names are registered for the program's signal cleanup; a library caller,
   // which installs no handler, has no use for the registry.
   bool guardNames = true;
+  // Where the run keeps its outputs; none: names are not compared.
+  WrittenOutputs* written = nullptr;
+  // Each output's identity is kept (OutputStillNamed), for a removal of its source.
+  bool identify = false;
 };
 
 // What the target's name held when the run last looked at it, so that opening the
@@ -40,9 +59,10 @@ enum class OutputKind { unnamed, temporary, direct };
 
 struct OutputFile {
   FileHandle handle;
-  int folder = -1;         // the folder the output ends up in (kept open for the run)
-  std::string folderPath;  // its path, as far as the target's name tells it
-  std::string name;        // the output's name in that folder (a symlink's target is followed)
+  std::shared_ptr<const OutputFolder> folderOpen;  // the folder the output ends up in
+  int folder = -1;                                 // its descriptor
+  std::string folderPath;                          // its path, as far as the target's name tells it
+  std::string name;  // the output's name in that folder (a symlink's target is followed)
   OutputKind kind = OutputKind::unnamed;
   std::string temporaryName;  // OutputKind::temporary: the temporary's name in the folder
   int cleanupSlot = -1;       // the temporary's registration for signal cleanup
@@ -51,6 +71,8 @@ struct OutputFile {
   bool replacesFile = false;  // an existing regular file is replaced on commit
   struct stat replaced {};    // that file's status when the output was opened
   timespec times[2]{};        // the source's access and modification times, given to the output
+  struct stat made {};        // the output itself once it has its name
+  uint64_t sourceIdentity = 0;
 
   OutputFile() = default;
   OutputFile(const OutputFile&) = delete;
@@ -58,15 +80,27 @@ struct OutputFile {
   ~OutputFile();  // an output never committed leaves nothing behind
 };
 
-// Opens the output for the file `target` (a path, never a descriptor's name). Fails when the target is a
-// folder, ends in "/", lies in a folder that cannot be written, exists but may not be written, has a name too
-// long for its folder, or is a link, FIFO or device that another user planted in a
-// shared sticky folder (like /tmp). The new file gets the source's permission bits,
-// never more than a file it replaces had, and its access and modification times.
-// Run as root, it keeps the owner and group of the file it replaces, and a new file
-// gets the source's.
-bool OpenOutput(OutputFile& output, const std::string& target, const SourceFile& source,
-                const TargetLook& look, const OutputSettings& settings, Cause& cause);
+// Where the output goes: an open descriptor written directly, or a file.
+struct TargetSpec {
+  int descriptor = -1;
+  std::string path;  // the file as reports name it
+  PathAt at;         // how it is reached: `path` itself, or below a walked or mirrored tree
+  TargetLook look;   // what planning saw there
+};
+
+// Opens the output for the file target (never a descriptor's name). Fails when the
+// target is a folder, ends in "/", lies in a folder that cannot be written, exists but
+// may not be written, has a name too long for its folder, or is something that another
+// user put in a shared sticky folder (like /tmp): a link, FIFO or device, or as root
+// any file. Below a tree, a link at the target or on its way is refused. The new file
+// gets the source's permission bits, never more than a file it replaces had, and its
+// access and modification times. Run as root, it keeps the owner and group of the file
+// it replaces, and a new file gets the source's.
+bool OpenOutput(OutputFile& output, const TargetSpec& target, const SourceFile& source,
+                const OutputSettings& settings, Cause& cause);
+
+// The output's name, looked up again in its folder, still leads to the file written.
+bool OutputStillNamed(const OutputFile& output);
 
 // An output written straight to an open descriptor (standard output, /dev/fd/N): no
 // temporary, no truncation, an append stays an append.

@@ -1,18 +1,22 @@
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
-// A folder outputs are written into. It is opened once and kept for the rest of the
-// run: a batch or a walk writes many files into few folders, and each file would
-// otherwise open, measure and close its folder again.
+#include "engine/beneath.h"
+#include "engine/file_io.h"
+
+// A folder outputs are written into, open while an output needs it. A batch or a walk
+// writes many files into few folders, one after another, so the last few folders are
+// kept: each file would otherwise open, measure and close its folder again.
 struct OutputFolder {
-  int fd = -1;
+  FileHandle handle;
   size_t nameMax = 255;   // the longest name the folder can hold
-  bool setGroup = false;  // set-group-id: files made in it take its group
-  gid_t group = 0;
+  struct stat status {};  // its owner, bits (set-group-id, sticky) and group
 };
 
-// The folder at `path`; false, with errno set, when it cannot be opened. Any thread.
-bool OpenOutputFolder(const std::string& path, OutputFolder& folder);
+// The folder at `at`; null, with errno set, when it cannot be opened. Any thread.
+std::shared_ptr<const OutputFolder> OpenOutputFolder(const PathAt& at);

@@ -4,10 +4,10 @@
 
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-bool OpenSource(SourceFile& source, const std::string& path, Cause& cause) {
-  FileHandle handle(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+bool OpenSource(SourceFile& source, const PathAt& at, Cause& cause) {
+  FileHandle handle(OpenAt(at, O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (handle.fd < 0 || ::fstat(handle.fd, &source.status) != 0) {
-    cause = SystemCause();
+    cause = BeneathCause(at);
     return false;
   }
   if (S_ISDIR(source.status.st_mode)) {

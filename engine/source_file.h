@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/beneath.h"
 #include "engine/cause.h"
 #include "engine/file_io.h"
 
@@ -21,7 +22,7 @@ struct SourceFile {
 
 // Opens the file once, without waiting (a FIFO put in its place cannot block us), and
 // accepts only a regular file.
-bool OpenSource(SourceFile& source, const std::string& path, Cause& cause);
+bool OpenSource(SourceFile& source, const PathAt& at, Cause& cause);
 
 bool SameTime(const timespec& a, const timespec& b);
 

@@ -7,9 +7,8 @@ Engine EngineFor(const SourceFile& source) {
 TransformResult TransformSource(const TransformRequest& request, SourceFile& source, const TargetSpec& target,
                                 OutputFile& output) {
   Cause cause;
-  bool opened = target.descriptor >= 0
-                    ? OpenDescriptorOutput(output, target.descriptor, cause)
-                    : OpenOutput(output, target.path, source, target.look, request.settings, cause);
+  bool opened = target.descriptor >= 0 ? OpenDescriptorOutput(output, target.descriptor, cause)
+                                       : OpenOutput(output, target, source, request.settings, cause);
   if (!opened) {
     TransformResult result;
     result.engine = EngineFor(source);

@@ -37,13 +37,6 @@ struct TransformResult {
 // Called with the bytes of each block as it is written; from any worker thread.
 using ProgressHook = void (*)(uint64_t bytes);
 
-// Where the output goes: an open descriptor written directly, or a file path.
-struct TargetSpec {
-  int descriptor = -1;
-  std::string path;
-  TargetLook look;  // what planning saw at `path`
-};
-
 struct TransformRequest {
   Mode mode = Mode::encrypt;
   const Cipher* keyed = nullptr;  // keyed once per run; every engine works on copies

@@ -2,13 +2,16 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "engine/beneath.h"
 #include "engine/cause.h"
 #include "engine/mode.h"
 #include "engine/output_commit.h"
 #include "engine/source_file.h"
 #include "engine/transform.h"
+#include "plan/tree_walk.h"
 
 // What an input is read from.
 enum class SourceKind : uint8_t {
@@ -66,10 +69,12 @@ struct Job {
   TargetLook targetLook;
   bool targetFound = false;     // the target's name leads to something (links followed)
   struct stat targetStatus {};  // what it leads to
-  // A walked file's target in a mirrored tree: the folders from `mirrorTarget` down
-  // to the target's are made like their counterparts below `mirrorSource`.
-  std::string mirrorSource;
-  std::string mirrorTarget;
+  // Where the source and a file target are reached: the user's own paths, or for a
+  // walked file, paths below the descriptors of its tree.
+  PathAt sourceAt;
+  PathAt targetAt;
+  std::shared_ptr<const WalkedTree> tree;  // a walked file's tree
+  std::string relative;                    // a walked file's path below the tree's folder
   // Once opened, the source lives here until the job is reported.
   SourceFile source;
 };
@@ -88,9 +93,11 @@ enum class JobEnd : uint8_t {
 enum class Removal : uint8_t {
   notAsked,
   removed,
-  keptOtherLinks,  // other names lead to its data: it stays, not a failure
-  keptReplaced,    // the name no longer leads to the file that was read
-  failed,          // the system refused (`removalCause`)
+  keptOtherLinks,   // other names lead to its data: it stays, not a failure
+  keptReplaced,     // the name no longer leads to the file that was read
+  keptLink,         // named through a symbolic link: the link and its file stay, not a failure
+  keptOutputMoved,  // the output's name no longer leads to the output written
+  failed,           // the system refused (`removalCause`)
 };
 
 // What happened to a job.
@@ -103,6 +110,7 @@ struct JobResult {
   bool outOfMemory = false;
   bool Failed() const {
     return (end != JobEnd::done && end != JobEnd::alreadyWritten && end != JobEnd::skipped) ||
-           removal == Removal::keptReplaced || removal == Removal::failed;
+           removal == Removal::keptReplaced || removal == Removal::keptOutputMoved ||
+           removal == Removal::failed;
   }
 };

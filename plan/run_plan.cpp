@@ -1,5 +1,6 @@
 #include "plan/run_plan.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -40,16 +41,27 @@ std::string IdentityKey(const Identity& identity) {
 struct Recognizer {
   std::unordered_map<std::string, Identity> folders;
 
-  std::vector<std::string> KeysOf(const std::string& path, const Identity& file) {
+  std::vector<std::string> KeysOf(const std::string& path, const Identity& file, const Identity& folder) {
     std::vector<std::string> keys{"path " + path};
     if (file.known) keys.push_back("file " + IdentityKey(file));
+    if (folder.known) keys.push_back("name " + IdentityKey(folder) + "/" + FileNamePart(path));
+    return keys;
+  }
+
+  std::vector<std::string> KeysOf(const std::string& path, const Identity& file) {
     std::string folderPath = FolderOf(path);
     auto found = folders.find(folderPath);
     if (found == folders.end()) found = folders.emplace(folderPath, IdentityOf(folderPath)).first;
-    if (found->second.known) keys.push_back("name " + IdentityKey(found->second) + "/" + FileNamePart(path));
-    return keys;
+    return KeysOf(path, file, found->second);
   }
 };
+
+// The folder a walked file lies in, as the walk met it.
+Identity WalkedFolder(const Job& job) {
+  size_t slash = job.relative.rfind('/');
+  auto met = job.tree->met.find(slash == std::string::npos ? std::string() : job.relative.substr(0, slash));
+  return met == job.tree->met.end() ? Identity{} : IdentityOf(met->second);
+}
 
 // The first entry of `index` that one of `keys` finds, or -1.
 int Find(const std::unordered_map<std::string, int>& index, const std::vector<std::string>& keys) {
@@ -72,8 +84,15 @@ Job Note(const RunOptions& options, const std::string& path, Skip skip, const Ca
 // A folder given with -r: a job for every file it holds and every note the walk makes.
 void PlanWalk(const RunOptions& options, const std::string& folder, bool outputGiven,
               std::vector<Job>& jobs) {
-  const std::string mirrorTarget = outputGiven ? MirrorFolder(options.output, folder) : "";
-  for (WalkEntry& entry : WalkFolder(folder)) {
+  auto tree = std::make_shared<WalkedTree>();
+  tree->named = folder;
+  if (outputGiven) {
+    tree->mirror = FileHandle(::open(options.output.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    tree->mirrorName = MirrorName(folder);
+  }
+  std::vector<WalkEntry> entries = WalkFolder(*tree);
+  TargetFolders targetFolders;
+  for (WalkEntry& entry : entries) {
     switch (entry.kind) {
       case WalkEntry::symbolicLink:
         jobs.push_back(Note(options, entry.path, Skip::symbolicLink));
@@ -90,11 +109,7 @@ void PlanWalk(const RunOptions& options, const std::string& folder, bool outputG
           jobs.push_back(Note(options, entry.path, Skip::alreadyEncrypted));
           break;
         }
-        jobs.push_back(PlanWalkedFile(options, entry.path, entry.status, entry.relative, mirrorTarget));
-        if (outputGiven) {
-          jobs.back().mirrorSource = folder;
-          jobs.back().mirrorTarget = mirrorTarget;
-        }
+        jobs.push_back(PlanWalkedFile(options, tree, entry, targetFolders));
         break;
     }
   }
@@ -143,7 +158,9 @@ RunPlan PlanRun(RunOptions& options, const RunShape& shape) {
     const Job& job = jobs[i];
     if (!NamesInput(job) || job.sourceKind != SourceKind::file) continue;
     if (job.sourceLooked) inputFiles[i] = IdentityOf(job.sourceStatus);
-    for (std::string& key : recognizer.KeysOf(job.input, inputFiles[i])) {
+    std::vector<std::string> keys = job.tree ? recognizer.KeysOf(job.input, inputFiles[i], WalkedFolder(job))
+                                             : recognizer.KeysOf(job.input, inputFiles[i]);
+    for (std::string& key : keys) {
       inputIndex.emplace(std::move(key), int(i));
     }
   }
@@ -154,7 +171,10 @@ RunPlan PlanRun(RunOptions& options, const RunShape& shape) {
     // Standard output and named descriptors are no file any input could be.
     if (job.skip != Skip::none || job.targetKind != TargetKind::file) continue;
     Identity targetFile = job.targetFound ? IdentityOf(job.targetStatus) : Identity{};
-    std::vector<std::string> keys = recognizer.KeysOf(job.target, targetFile);
+    bool besideSource = job.tree && job.targetAt.base == job.tree->folder.fd;
+    std::vector<std::string> keys = besideSource
+                                        ? recognizer.KeysOf(job.target, targetFile, WalkedFolder(job))
+                                        : recognizer.KeysOf(job.target, targetFile);
     // Another input (not this file under another name): it would be gone before it is read, or after.
     int input = Find(inputIndex, keys);
     int writer = Find(targetIndex, keys);

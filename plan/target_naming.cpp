@@ -1,5 +1,7 @@
 #include "plan/target_naming.h"
 
+#include <fcntl.h>
+
 #include "engine/output_commit.h"
 #include "plan/path_names.h"
 
@@ -46,6 +48,38 @@ bool SameIdentity(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+void NoteOwnOutput(Job& job) {
+  if (job.targetFound && job.sourceLooked && SameIdentity(job.sourceStatus, job.targetStatus)) {
+    job.skip = Skip::isItsOwnOutput;
+  }
+}
+
+// A walked file's target name, looked at below the tree's descriptors (links not
+// followed: one there is refused when the output is opened). Beside the source, the
+// walk has already seen every name; in a mirror, each folder is opened once.
+void LookBeneath(Job& job, TargetFolders& folders) {
+  TargetLook& look = job.targetLook;
+  look.looked = true;
+  const WalkedTree& tree = *job.tree;
+  if (job.targetAt.base == tree.folder.fd) {
+    auto met = tree.met.find(job.targetAt.path);
+    look.exists = met != tree.met.end();
+    if (look.exists) look.link = met->second;
+  } else {
+    std::string folder = FolderPart(job.targetAt.path);
+    if (folders.base != job.targetAt.base || folders.path != folder) {
+      folders.base = job.targetAt.base;
+      folders.path = folder;
+      folders.handle = FileHandle(OpenAt({job.targetAt.base, folder}, O_PATH | O_DIRECTORY));
+    }
+    look.exists = folders.handle.fd >= 0 && ::fstatat(folders.handle.fd, LastPart(job.targetAt.path).c_str(),
+                                                      &look.link, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  job.targetStatus = look.link;
+  job.targetFound = look.exists && !S_ISLNK(look.link.st_mode);
+  NoteOwnOutput(job);
+}
+
 }  // namespace
 
 bool PrepareBatchFolder(RunOptions& options) {
@@ -56,6 +90,8 @@ bool PrepareBatchFolder(RunOptions& options) {
 }
 
 void LookAtTarget(Job& job) {
+  job.sourceAt.path = job.input;
+  job.targetAt.path = job.target;
   if (job.targetKind != TargetKind::file || job.skip != Skip::none) return;
   TargetLook& look = job.targetLook;
   look.looked = Nameable(job.target);
@@ -64,9 +100,7 @@ void LookAtTarget(Job& job) {
   job.targetStatus = look.link;
   job.targetFound =
       look.exists && (!S_ISLNK(look.link.st_mode) || ::stat(job.target.c_str(), &job.targetStatus) == 0);
-  if (job.targetFound && job.sourceLooked && SameIdentity(job.sourceStatus, job.targetStatus)) {
-    job.skip = Skip::isItsOwnOutput;
-  }
+  NoteOwnOutput(job);
 }
 
 Job PlanNamedInput(const RunOptions& options, const RunShape& shape, const std::string& input, bool batch) {
@@ -113,28 +147,39 @@ Job PlanNamedInput(const RunOptions& options, const RunShape& shape, const std::
   return job;
 }
 
-std::string MirrorFolder(const std::string& output, const std::string& folder) {
+std::string MirrorName(const std::string& folder) {
   std::string trimmed = folder;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   std::string name = FileNamePart(trimmed);
+  return name == "." || name == ".." ? "" : name;
+}
+
+std::string MirrorFolder(const std::string& output, const std::string& folder) {
+  std::string name = MirrorName(folder);
   std::string root = WithSlash(output);
-  if (name.empty() || name == "." || name == "..") return root.substr(0, root.size() - 1);
+  if (name.empty()) return root.substr(0, root.size() - 1);
   return root + name;
 }
 
-Job PlanWalkedFile(const RunOptions& options, const std::string& file, const struct stat& status,
-                   const std::string& relative, const std::string& mirrorTarget) {
+Job PlanWalkedFile(const RunOptions& options, const std::shared_ptr<const WalkedTree>& tree,
+                   const WalkEntry& entry, TargetFolders& folders) {
   Job job;
-  job.input = file;
+  job.input = entry.path;
   job.mode = options.mode;
   job.sourceLooked = true;
-  job.sourceStatus = status;
-  std::string renamed = options.mode == Mode::encrypt ? WithSuffix(relative) : WithoutSuffix(relative);
-  if (mirrorTarget.empty()) {
-    job.target = options.mode == Mode::encrypt ? WithSuffix(file) : WithoutSuffix(file);
+  job.sourceStatus = entry.status;
+  job.tree = tree;
+  job.relative = entry.relative;
+  job.sourceAt = {tree->folder.fd, entry.relative};
+  std::string renamed =
+      options.mode == Mode::encrypt ? WithSuffix(entry.relative) : WithoutSuffix(entry.relative);
+  if (tree->mirror.fd < 0) {
+    job.target = options.mode == Mode::encrypt ? WithSuffix(entry.path) : WithoutSuffix(entry.path);
+    job.targetAt = {tree->folder.fd, renamed};
   } else {
-    job.target = mirrorTarget + "/" + renamed;
+    job.target = MirrorFolder(options.output, tree->named) + "/" + renamed;
+    job.targetAt = {tree->mirror.fd, tree->mirrorName.empty() ? renamed : tree->mirrorName + "/" + renamed};
   }
-  LookAtTarget(job);
+  LookBeneath(job, folders);
   return job;
 }

@@ -17,12 +17,22 @@ Job PlanNamedInput(const RunOptions& options, const RunShape& shape, const std::
 // The folder a walk of `folder` is mirrored into below -o `output`: the walked folder's
 // own name inside it ("vault/photos" for photos), or `output` itself for "." or "/".
 std::string MirrorFolder(const std::string& output, const std::string& folder);
+// That name alone: "" for "." or "/".
+std::string MirrorName(const std::string& folder);
 
-// A file met walking a folder, with its status: beside itself without -o (the
-// single-input rules), or at `relative` below `mirrorTarget`.
-Job PlanWalkedFile(const RunOptions& options, const std::string& file, const struct stat& status,
-                   const std::string& relative, const std::string& mirrorTarget);
+// The folder of a mirror that planning last looked into, kept for the names after it.
+struct TargetFolders {
+  int base = -1;
+  std::string path;
+  FileHandle handle;
+};
 
-// Looks at a file job's target name once (links not followed), and says whether the
-// job would write onto its own input.
+// A file met walking a tree: beside itself without -o (the single-input rules), or at
+// its place in the tree mirrored below -o. Its source and target are reached through
+// the tree's descriptors.
+Job PlanWalkedFile(const RunOptions& options, const std::shared_ptr<const WalkedTree>& tree,
+                   const WalkEntry& entry, TargetFolders& folders);
+
+// Looks at a named file target once (links not followed), and says whether the job
+// would write onto its own input.
 void LookAtTarget(Job& job);

@@ -19,14 +19,14 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-// The names in a folder with their kinds, sorted; the folder is closed again before
-// any of them is walked, so a deep tree holds one descriptor at a time.
-bool List(const std::string& path, bool followLink, std::vector<Listed>& listed, Cause& cause) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
-  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+// The names in the open folder `fd` with their kinds, sorted. The descriptor stays
+// open for the caller: the folders below are opened through it.
+bool List(int fd, std::vector<Listed>& listed, Cause& cause) {
+  int listing = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
   if (!dir) {
     cause = SystemCause();
-    if (fd >= 0) ::close(fd);
+    if (listing >= 0) ::close(listing);
     return false;
   }
   errno = 0;
@@ -35,7 +35,7 @@ bool List(const std::string& path, bool followLink, std::vector<Listed>& listed,
     if (name == "." || name == "..") continue;
     struct stat status {};
     // What the name is now, link or not; a name gone meanwhile is passed over.
-    if (::fstatat(::dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
     listed.push_back({std::move(name), status});
     errno = 0;
   }
@@ -46,19 +46,25 @@ bool List(const std::string& path, bool followLink, std::vector<Listed>& listed,
   return complete;
 }
 
-void Walk(const std::string& path, const std::string& relative, bool followLink,
+void Walk(WalkedTree& tree, int fd, const std::string& path, const std::string& relative,
           std::vector<WalkEntry>& found) {
   std::vector<Listed> listed;
   Cause cause;
-  if (!List(path, followLink, listed, cause)) {
+  if (!List(fd, listed, cause)) {
     found.push_back({WalkEntry::unreadableFolder, path, relative, cause, {}});
     if (listed.empty()) return;  // what could be read before the error is still walked
   }
   for (const Listed& entry : listed) {
     std::string below = Join(path, entry.name);
     std::string belowRelative = relative.empty() ? entry.name : relative + "/" + entry.name;
+    tree.met.emplace(belowRelative, entry.status);
     if (S_ISDIR(entry.status.st_mode)) {
-      Walk(below, belowRelative, false, found);
+      FileHandle folder(::openat(fd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (folder.fd < 0) {
+        found.push_back({WalkEntry::unreadableFolder, below, belowRelative, SystemCause(), {}});
+        continue;
+      }
+      Walk(tree, folder.fd, below, belowRelative, found);
     } else if (S_ISREG(entry.status.st_mode)) {
       found.push_back({WalkEntry::file, below, belowRelative, {}, entry.status});
     } else if (S_ISLNK(entry.status.st_mode)) {
@@ -71,8 +77,15 @@ void Walk(const std::string& path, const std::string& relative, bool followLink,
 
 }  // namespace
 
-std::vector<WalkEntry> WalkFolder(const std::string& folder) {
+std::vector<WalkEntry> WalkFolder(WalkedTree& tree) {
   std::vector<WalkEntry> found;
-  Walk(folder, "", true, found);
+  tree.folder = FileHandle(::open(tree.named.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat status {};
+  if (tree.folder.fd < 0 || ::fstat(tree.folder.fd, &status) != 0) {
+    found.push_back({WalkEntry::unreadableFolder, tree.named, "", SystemCause(), {}});
+    return found;
+  }
+  tree.met.emplace("", status);
+  Walk(tree, tree.folder.fd, tree.named, "", found);
   return found;
 }

@@ -2,9 +2,24 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/cause.h"
+#include "engine/file_io.h"
+
+// A folder given with -r, as the run reaches into it. Everything below it is reached
+// through `folder` (and written through `mirror`) with no link followed at any level,
+// so a folder swapped for a link after the walk leads nowhere outside the tree.
+struct WalkedTree {
+  std::string named;       // the folder as the user named it
+  FileHandle folder;       // opened once, following a link there: the user named it
+  FileHandle mirror;       // -o's folder, which the tree is mirrored into; -1 without -o
+  std::string mirrorName;  // the walked folder's own name inside `mirror`, "" for "." or "/"
+  // Everything the walk met, by its path below `folder` ("" is the folder itself), as
+  // it was then, links not followed: later looks at these names cost no system call.
+  std::unordered_map<std::string, struct stat> met;
+};
 
 // What a walk of a folder finds, in the order it is met.
 struct WalkEntry {
@@ -15,8 +30,9 @@ struct WalkEntry {
   struct stat status {};  // a file's status as the walk found it
 };
 
-// Every entry below `folder`, names sorted by their bytes and each folder's entries
-// right where its name sorts (depth first). Symbolic links are never followed, and a
-// folder that cannot be read is reported and passed over. The named folder itself
-// is followed if it is a link: the user named it.
-std::vector<WalkEntry> WalkFolder(const std::string& folder);
+// Every entry below `tree.named`, which it opens into `tree.folder`: names sorted by
+// their bytes and each folder's entries right where its name sorts (depth first).
+// Each folder is opened through its parent's descriptor without following a link, and
+// held only while it is walked, so the descriptors held grow with the depth of the
+// tree, not its size. A folder that cannot be read is reported and passed over.
+std::vector<WalkEntry> WalkFolder(WalkedTree& tree);

@@ -11,6 +11,6 @@ bool TargetLooksLikeOutput(const Job& job) {
 
 bool OutputAlreadyWritten(Job& job, const Cipher& keyed) {
   Cause cause;
-  if (!OpenSource(job.source, job.input, cause)) return false;
-  return TargetHoldsTransformOf(job.mode, keyed, job.source, job.target);
+  if (!OpenSource(job.source, job.sourceAt, cause)) return false;
+  return TargetHoldsTransformOf(job.mode, keyed, job.source, job.targetAt);
 }

@@ -1,39 +1,77 @@
 #include "run/mirrored_folders.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include "engine/output_commit.h"
+#include <algorithm>
+
+namespace {
+
+bool RunningAsRoot() {
+  static const bool root = ::geteuid() == 0;
+  return root;
+}
+
+}  // namespace
 
 void MirroredFolders::MakeFor(const Job& job) {
-  if (job.mirrorTarget.empty()) return;
-  std::string folder = FolderOf(job.target);
-  if (folder.size() < job.mirrorTarget.size() || present.contains(folder)) return;
-  std::string below = folder.substr(job.mirrorTarget.size());
-  std::vector<std::pair<std::string, std::string>> chain{{job.mirrorTarget, job.mirrorSource}};
-  for (size_t slash = below.find('/', 1); !below.empty(); slash = below.find('/', slash + 1)) {
-    std::string part = below.substr(0, slash);
-    chain.emplace_back(job.mirrorTarget + part, job.mirrorSource + part);
-    if (slash == std::string::npos) break;
+  if (!job.tree || job.tree->mirror.fd < 0) return;
+  const WalkedTree& tree = *job.tree;
+  size_t slash = job.relative.rfind('/');
+  std::string sourceFolder = slash == std::string::npos ? "" : job.relative.substr(0, slash);
+  if (present.contains({&tree, sourceFolder})) return;
+  // The parts from the mirrored top folder down to the file's, each with the folder
+  // below the tree it mirrors.
+  std::vector<std::pair<std::string, std::string>> parts;
+  if (!tree.mirrorName.empty()) parts.emplace_back(tree.mirrorName, "");
+  for (size_t start = 0; start < sourceFolder.size();) {
+    size_t end = std::min(sourceFolder.find('/', start), sourceFolder.size());
+    parts.emplace_back(sourceFolder.substr(start, end - start), sourceFolder.substr(0, end));
+    start = end + 1;
   }
-  for (const auto& [target, source] : chain) {
-    if (present.contains(target)) continue;
-    struct stat status {};
-    if (::stat(target.c_str(), &status) == 0) {
-      present.insert(target);
-      continue;
+  FileHandle above;
+  int at = tree.mirror.fd;
+  std::string below;
+  for (const auto& [name, source] : parts) {
+    if (!below.empty()) below += '/';
+    below += name;
+    int fd = ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && !present.contains({&tree, source})) {
+      auto met = tree.met.find(source);
+      mode_t bits = met == tree.met.end() ? 0755 : met->second.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID);
+      // A failure shows when the output cannot be opened there, with its cause.
+      if (::mkdirat(at, name.c_str(), 0700) != 0) return;
+      fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return;
+      if (RunningAsRoot() && met != tree.met.end()) {
+        // Best effort: a filesystem without owners keeps ours.
+        (void)!::fchown(fd, met->second.st_uid, met->second.st_gid);
+      }
+      // Root passes any bits; anyone else needs to write and search until the run is over.
+      bool keepsOwnerOut = !RunningAsRoot() && (bits & S_IRWXU) != S_IRWXU;
+      ::fchmod(fd, keepsOwnerOut ? bits | S_IRWXU : bits);
+      if (keepsOwnerOut) toClose.push_back({&tree, below, bits});
+    } else if (fd >= 0 && !RunningAsRoot() && !present.contains({&tree, source})) {
+      // An earlier run that was stopped left it open to its owner: it gets its bits now.
+      auto met = tree.met.find(source);
+      struct stat status {};
+      mode_t bits = met == tree.met.end() ? 0 : met->second.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID);
+      if (met != tree.met.end() && (bits & S_IRWXU) != S_IRWXU && ::fstat(fd, &status) == 0 &&
+          status.st_uid == ::geteuid() && (status.st_mode & 07777) == (bits | S_IRWXU)) {
+        toClose.push_back({&tree, below, bits});
+      }
     }
-    if (::stat(source.c_str(), &status) != 0) status.st_mode = 0755;
-    mode_t bits = status.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID);
-    // A failure shows when the output cannot be opened there, with its cause.
-    if (::mkdir(target.c_str(), 0700) != 0) return;
-    ::chmod(target.c_str(), bits | S_IRWXU);
-    made.emplace_back(target, bits);
-    present.insert(target);
+    if (fd < 0) return;
+    above = FileHandle(fd);
+    at = fd;
+    present.insert({&tree, source});
   }
 }
 
 MirroredFolders::~MirroredFolders() {
-  for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
-    ::chmod(folder->first.c_str(), folder->second);
+  for (auto folder = toClose.rbegin(); folder != toClose.rend(); ++folder) {
+    FileHandle handle(OpenAt({folder->tree->mirror.fd, folder->path}, O_RDONLY | O_DIRECTORY));
+    if (handle.fd >= 0) ::fchmod(handle.fd, folder->bits);
   }
 }

@@ -1,19 +1,27 @@
 #pragma once
 #include <sys/types.h>
 
+#include <memory>
+#include <set>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "plan/job.h"
 
-// Folders of a mirrored tree, made as the files that go into them come up. Each is
-// made open to its owner, so that files can go in whatever the folder it mirrors
-// allows, and gets its own bits once the run is over.
+// Folders of a mirrored tree, made below -o's descriptor as the files that go into
+// them come up, each opened without following a link. A folder gets the owner and
+// group of the folder it mirrors (when we are root) and its bits; where those bits
+// keep its owner out, it stays open to its owner until the run is over, so that the
+// files can go in.
 struct MirroredFolders {
-  std::vector<std::pair<std::string, mode_t>> made;
-  std::unordered_set<std::string> present;  // known to exist: looked at once
+  struct Closed {
+    const WalkedTree* tree;
+    std::string path;  // below the tree's mirror
+    mode_t bits;
+  };
+  std::vector<Closed> toClose;
+  std::set<std::pair<const WalkedTree*, std::string>> present;  // known to exist: looked at once
 
   void MakeFor(const Job& job);
   MirroredFolders() = default;

@@ -33,7 +33,7 @@ bool JobFailed(const Job& job, const JobResult& result) {
     case JobEnd::done:
     case JobEnd::alreadyWritten:
     case JobEnd::skipped:
-      return result.removal == Removal::keptReplaced || result.removal == Removal::failed;
+      return result.Failed();
     case JobEnd::notReplaced:
     case JobEnd::sourceNotOpened:
     case JobEnd::transformFailed:
@@ -50,6 +50,7 @@ struct JobRun {
   Cipher keyed{};  // keyed once, when the first job needs it
   JobSettings settings{};
   int status = kSuccess;
+  WrittenOutputs written{};
   MirroredFolders folders{};
   std::deque<std::unique_ptr<Report>> unreported{};
   std::unique_ptr<JobPool> pool{};  // gone first: its workers hold jobs of `unreported`
@@ -187,7 +188,7 @@ struct JobRun {
     finished = true;
     JobResult result;
     result.end = JobEnd::alreadyWritten;
-    result.removal = RemoveSource(job, result.removalCause);
+    result.removal = RemoveSource(job, nullptr, result.removalCause);
     job.source.handle.Close();
     Finish(job, result);
     return true;
@@ -201,7 +202,10 @@ int RunJobs(const RunOptions& options, std::vector<Job>& jobs, Conversation* con
   run.settings.keyed = &run.keyed;
   run.settings.output.sync = options.sync || options.removeSources;
   run.settings.removeSources = options.removeSources;
+  run.settings.output.identify = options.removeSources;
   bool severalAtOnce = RunnableJobs(jobs) > 1;
+  // Two outputs of one run may meet at one name only where there are two.
+  if (severalAtOnce) run.settings.output.written = &run.written;
   for (Job& job : jobs) {
     if (!run.Run(job, severalAtOnce)) break;
   }

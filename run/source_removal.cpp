@@ -3,25 +3,35 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "engine/output_commit.h"
 #include "plan/descriptor_paths.h"
+#include "plan/path_names.h"
 
-Removal RemoveSource(const Job& job, Cause& cause) {
+Removal RemoveSource(const Job& job, const OutputFile* output, Cause& cause) {
   if (DescriptorNamedBy(job.input) >= 0) return Removal::removed;
-  struct stat now {};
-  struct stat named {};
-  if (::fstat(job.source.handle.fd, &now) != 0) {
+  struct stat read {};
+  if (::fstat(job.source.handle.fd, &read) != 0) {
     cause = SystemCause();
     return Removal::failed;
   }
-  if (now.st_nlink > 1) return Removal::keptOtherLinks;
+  // Named twice in one run: an earlier job removed it already.
+  if (read.st_nlink == 0) return Removal::removed;
+  if (read.st_nlink > 1) return Removal::keptOtherLinks;
+  if (output && !OutputStillNamed(*output)) return Removal::keptOutputMoved;
+  PathAt folderAt = job.tree ? PathAt{job.tree->folder.fd, FolderPart(job.relative)}
+                             : PathAt{AT_FDCWD, FolderOf(job.input)};
+  std::string name = job.tree ? LastPart(job.relative) : FileNamePart(job.input);
+  FileHandle folder(OpenAt(folderAt, O_RDONLY | O_DIRECTORY));
+  struct stat named {};
+  if (folder.fd < 0 || ::fstatat(folder.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Removal::keptReplaced;
+    cause = BeneathCause(folderAt);
+    return Removal::failed;
+  }
+  if (S_ISLNK(named.st_mode) && !job.tree) return Removal::keptLink;
   // The name must still be the file that was read: another program may have put a new
   // file there meanwhile, which nothing of ours holds.
-  if (::lstat(job.input.c_str(), &named) != 0 || named.st_dev != now.st_dev || named.st_ino != now.st_ino) {
-    return Removal::keptReplaced;
-  }
-  FileHandle folder(::open(FolderOf(job.input).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.fd < 0 || ::unlink(job.input.c_str()) != 0 || ::fsync(folder.fd) != 0) {
+  if (named.st_dev != read.st_dev || named.st_ino != read.st_ino) return Removal::keptReplaced;
+  if (::unlinkat(folder.fd, name.c_str(), 0) != 0 || ::fsync(folder.fd) != 0) {
     cause = SystemCause();
     return Removal::failed;
   }

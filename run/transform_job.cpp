@@ -7,7 +7,7 @@
 bool OpenJobSource(Job& job, JobResult& result) {
   Cause cause;
   bool opened = job.sourceKind == SourceKind::stream ? OpenStream(job.source, job.sourceDescriptor, cause)
-                                                     : OpenSource(job.source, job.input, cause);
+                                                     : OpenSource(job.source, job.sourceAt, cause);
   if (!opened) {
     result.end = JobEnd::sourceNotOpened;
     result.cause = cause;
@@ -19,6 +19,7 @@ void TransformJob(const JobSettings& settings, Job& job, JobResult& result, bool
   TargetSpec target;
   if (job.targetKind == TargetKind::file) {
     target.path = job.target;
+    target.at = job.targetAt;
     target.look = job.targetLook;
   } else {
     target.descriptor = job.targetDescriptor;
@@ -40,6 +41,6 @@ void TransformJob(const JobSettings& settings, Job& job, JobResult& result, bool
   result.end = JobEnd::done;
   // Standard output, a device or a stream's source leave nothing to remove.
   if (settings.removeSources && output.kind != OutputKind::direct && job.sourceKind == SourceKind::file) {
-    result.removal = RemoveSource(job, result.removalCause);
+    result.removal = RemoveSource(job, &output, result.removalCause);
   }
 }

@@ -18,6 +18,13 @@ Cipher Keyed(std::string_view password) {
   return cipher;
 }
 
+TargetSpec At(const std::string& path) {
+  TargetSpec target;
+  target.path = path;
+  target.at.path = path;
+  return target;
+}
+
 // One engine on one file, opened and committed the way TransformSource does.
 TransformResult RunEngine(Engine engine, const std::string& input, const std::string& target, Mode mode,
                           std::string_view password = "pw", unsigned workers = 2) {
@@ -28,9 +35,9 @@ TransformResult RunEngine(Engine engine, const std::string& input, const std::st
   request.workers = workers;
   SourceFile source;
   Cause cause;
-  EXPECT_TRUE(OpenSource(source, input, cause));
+  EXPECT_TRUE(OpenSource(source, {AT_FDCWD, input}, cause));
   OutputFile output;
-  EXPECT_TRUE(OpenOutput(output, target, source, {}, request.settings, cause));
+  EXPECT_TRUE(OpenOutput(output, At(target), source, request.settings, cause));
   TransformResult result = engine == Engine::parallel ? TransformParallel(request, source, output)
                                                       : TransformSerial(request, source, output);
   EXPECT_EQ(result.engine, engine);
@@ -48,12 +55,10 @@ TransformResult Transform(const std::string& input, const TargetSpec& target, Mo
   request.keyed = &keyed;
   SourceFile source;
   Cause cause;
-  EXPECT_TRUE(OpenSource(source, input, cause));
+  EXPECT_TRUE(OpenSource(source, {AT_FDCWD, input}, cause));
   OutputFile output;
   return TransformSource(request, source, target, output);
 }
-
-TargetSpec At(const std::string& path) { return {-1, path, {}}; }
 
 TEST(Engines, ChosenBySize) {
   ScratchFolder dir;
@@ -61,7 +66,7 @@ TEST(Engines, ChosenBySize) {
     MakeSparseFile(dir / "in", size);
     SourceFile source;
     Cause cause;
-    ASSERT_TRUE(OpenSource(source, dir / "in", cause));
+    ASSERT_TRUE(OpenSource(source, {AT_FDCWD, dir / "in"}, cause));
     EXPECT_EQ(EngineFor(source), size < kParallelThreshold ? Engine::serial : Engine::parallel) << size;
   }
 }
@@ -152,7 +157,7 @@ TEST(Engines, OnlyRegularFilesAreSources) {
   for (const Case& c : cases) {
     SourceFile source;
     Cause cause;
-    EXPECT_FALSE(OpenSource(source, c.input, cause)) << c.input;
+    EXPECT_FALSE(OpenSource(source, {AT_FDCWD, c.input}, cause)) << c.input;
     EXPECT_EQ(cause.error, c.cause.error) << c.input;
     EXPECT_EQ(cause.reason, c.cause.reason) << c.input;
   }

@@ -44,7 +44,9 @@ TEST(TreeWalk, EveryEntryInByteOrderDepthFirst) {
   ASSERT_EQ(mkfifo((dir / "t/fifo").c_str(), 0644), 0);
   ASSERT_EQ(symlink("t", (dir / "named").c_str()), 0);
   // The folder named is followed even as a link; no link below it is.
-  std::vector<WalkEntry> entries = WalkFolder(dir / "named");
+  WalkedTree tree;
+  tree.named = dir / "named";
+  std::vector<WalkEntry> entries = WalkFolder(tree);
   std::vector<std::pair<WalkEntry::Kind, std::string>> found;
   found.reserve(entries.size());
   for (const WalkEntry& entry : entries) found.emplace_back(entry.kind, entry.relative);
@@ -74,7 +76,9 @@ TEST(TreeWalk, AFolderThatCannotBeListedIsReported) {
   EXPECT_EXIT(
       {
         if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) _exit(2);
-        std::vector<WalkEntry> entries = WalkFolder(dir / "t");
+        WalkedTree tree;
+        tree.named = dir / "t";
+        std::vector<WalkEntry> entries = WalkFolder(tree);
         bool seen = entries.size() == 2 && entries[0].kind == WalkEntry::file &&
                     entries[0].relative == "open/a" && entries[1].kind == WalkEntry::unreadableFolder &&
                     entries[1].relative == "shut" && entries[1].cause.error == EACCES;
