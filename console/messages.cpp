@@ -32,6 +32,10 @@ const char* ReasonText(Reason reason) {
       return "a symbolic link is on its way, left alone";
     case Reason::outputOfThisRun:
       return "two inputs met at this name (a folder that ignores case?), the first kept";
+    case Reason::folderWithoutRecursive:
+      return "is a folder (-r walks it)";
+    case Reason::targetExists:
+      return "exists, kept as it was";
     case Reason::isTheInputItself:
       return "is the input itself";
     case Reason::isAnotherInput:
@@ -161,6 +165,7 @@ static void SaySkip(const Job& job) {
                            : job.skip == Skip::alreadyEncrypted ? "skipping, already encrypted"
                                                                 : nullptr;
   if (passedOver) {
+    if (Quiet()) return;
     PrintToStandardError("quillfort: " + std::string(passedOver) + ": " + Scrubbed(job.input) + "\n");
     return;
   }
@@ -176,8 +181,9 @@ static void SaySkip(const Job& job) {
       SayFailure("source could not be opened!\n", job.input, job.cause);
       break;
     case Skip::isFolder:
+      // The empty name is the root folder only to the folder test: no walk is hinted at.
       SayFailure("Folders cannot be input: " + Name(job.input) + "\n", job.input,
-                 ReasonCause(Reason::isFolder));
+                 ReasonCause(job.input.empty() ? Reason::isFolder : Reason::folderWithoutRecursive));
       break;
     case Skip::missing:
       SayFailure("Input file missing: " + Name(job.input) + "\n", job.input, job.cause);
@@ -216,7 +222,7 @@ void SayJob(const Job& job, const JobResult& result, Said said) {
     case JobEnd::skipped:
       return;
     case JobEnd::notReplaced:
-      Print("not replaced: " + Name(job.target) + "\n");
+      SayFailure("not replaced: " + Name(job.target) + "\n", job.target, ReasonCause(Reason::targetExists));
       return;
     case JobEnd::alreadyWritten:
       SayRemoval(job, result);

@@ -37,7 +37,8 @@ Job PlanStream(const RunOptions& options, Job&& job) {
   } else if (job.targetKind == TargetKind::file && IsFolder(options.output)) {
     return Skipped(std::move(job), Skip::streamNeedsOutputName);
   } else {
-    job.announceTarget = true;
+    // Standard output is no file to announce.
+    job.announceTarget = job.targetKind != TargetKind::stream;
     job.target = options.output;
   }
   LookAtTarget(job);
@@ -134,7 +135,7 @@ Job PlanNamedInput(const RunOptions& options, const RunShape& shape, const std::
   if (batch || (!options.output.empty() && job.targetKind == TargetKind::file && IsFolder(options.output))) {
     job.target = NameInFolder(options.output, input, options.mode);
   } else if (!options.output.empty()) {
-    job.announceTarget = true;
+    job.announceTarget = job.targetKind != TargetKind::stream;
     job.target = options.output;
   } else if (options.mode == Mode::encrypt) {
     job.target = WithSuffix(input);

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,7 +52,7 @@ TEST(Pipeline, StandardInputAndOutputCarryTheData) {
        {"e", "-p", "pw", "-i", "f", "-o", "-"},
        "",
        cipher,
-       "will write to: -\n" + Report("ENCRYPTING", "f", "-")},
+       Report("ENCRYPTING", "f", "-")},
       {"a stream among other inputs' words", {"-p", "pw", "e", "-i", "-", "-q"}, plain, cipher, ""},
   };
   for (const Case& c : cases) {
@@ -330,6 +331,10 @@ TEST(PasswordSources, DialogueMovesToTheTerminal) {
 TEST(Quiet, OnlyFailuresAndPrompts) {
   ScratchFolder dir;
   WriteFile(dir / "a", "text");
+  // What a walk passes over on purpose is normal, so quiet too.
+  ASSERT_EQ(mkdir((dir / "t").c_str(), 0755), 0);
+  WriteFile(dir / "t/done.quillforted", "");
+  ASSERT_EQ(symlink("a", (dir / "t/link").c_str()), 0);
   struct Case {
     std::string name;
     std::vector<std::string> arguments;
@@ -345,6 +350,7 @@ TEST(Quiet, OnlyFailuresAndPrompts) {
        1,
        "quillfort: ignoring unknown word: nokey\nquillfort: missing: No such file or directory\n"},
       {"a named output", {"--quiet", "-p", "pw", "-i", "a", "-o", "b"}, "", "", 0},
+      {"a walk's notes", {"-q", "-r", "-p", "pw", "-i", "t", "-o", "."}, "", "", 0},
       {"a failing target",
        {"-q", "-p", "pw", "-i", "a", "-o", "no/b"},
        "",

@@ -162,7 +162,7 @@ TEST(Planning, TargetsAndKinds) {
       {Options({"d/a.txt"}, "out"), "out/a.txt.quillforted", TargetKind::file, false},
       {Options({"d/a.txt.quillforted"}, "out/", Mode::decrypt), "out/a.txt", TargetKind::file, false},
       {Options({"d/a.txt"}, "copy"), "copy", TargetKind::file, true},
-      {Options({"d/a.txt"}, "-"), "-", TargetKind::stream, true},
+      {Options({"d/a.txt"}, "-"), "-", TargetKind::stream, false},
       {Options({"d/a.txt"}, "/dev/stdout"), "/dev/stdout", TargetKind::descriptor, true},
       {Options({"-"}), "-", TargetKind::stream, false},
       {Options({"d/a.txt", "d/a.txt.quillforted"}, "", Mode::decrypt), "./a.txt", TargetKind::file, false},
