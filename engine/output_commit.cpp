@@ -198,7 +198,7 @@ bool CanLinkUnnamed(int fd) {
   struct stat direct {};
   std::string path = "/proc/self/fd/" + std::to_string(fd);
   bool linkable = ::stat(path.c_str(), &viaProc) == 0 && ::fstat(fd, &direct) == 0 &&
-                  viaProc.st_ino == direct.st_ino && viaProc.st_dev == direct.st_dev;
+                  SameFile(viaProc, direct);
   if (linkable) works.store(true, std::memory_order_relaxed);
   return linkable;
 }
@@ -347,15 +347,19 @@ OutputFile::~OutputFile() {
   if (!temporaryName.empty()) RemoveHidden(*this, temporaryName, cleanupSlot);
 }
 
-bool OpenDescriptorOutput(OutputFile& output, int fd, Cause& cause) {
+bool OpenDescriptorOutput(OutputFile& output, int fd, const SourceFile& source, Cause& cause) {
   output.handle = FileHandle(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
   output.kind = OutputKind::direct;
   output.seekable = false;
   struct stat status {};
-  if (output.handle.fd >= 0 && ::fstat(output.handle.fd, &status) == 0 && S_ISFIFO(status.st_mode)) {
-    WidenPipe(output.handle.fd);
+  if (output.handle.fd < 0 || ::fstat(output.handle.fd, &status) != 0) return Fail(cause);
+  if (S_ISREG(status.st_mode) && SameFile(status, source.status)) {
+    output.handle.Close();
+    cause = ReasonCause(Reason::isTheInputItself);
+    return false;
   }
-  return output.handle.fd >= 0 || Fail(cause);
+  if (S_ISFIFO(status.st_mode)) WidenPipe(output.handle.fd);
+  return true;
 }
 
 namespace {
@@ -447,10 +451,17 @@ bool OpenOutput(OutputFile& output, const TargetSpec& target, const SourceFile& 
       return OpenDirect(output, target.path, viaLink, cause);
     }
     if (::faccessat(output.folder, output.name.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) != 0) return Fail(cause);
+    // Reached by another name (a hard link, standard input redirected from it).
+    if (SameFile(status, source.status)) {
+      cause = ReasonCause(Reason::isTheInputItself);
+      return false;
+    }
     output.replacesFile = true;
     output.replaced = status;
   }
-  mode_t permissions = source.status.st_mode & 0777;
+  // A stream's pipe or socket has no bits or times a file should take: the output is
+  // a new file like any other, of the moment it is written.
+  mode_t permissions = source.stream ? 0666 & ~ProcessUmask() : source.status.st_mode & 0777;
   if (output.replacesFile) permissions &= output.replaced.st_mode & 0777;
   MadeFile made = MadeIn(folder, permissions);
   if (!OpenUnnamed(output, permissions)) {
@@ -458,17 +469,24 @@ bool OpenOutput(OutputFile& output, const TargetSpec& target, const SourceFile& 
     made.permissions = 0600 & ~ProcessUmask();
   }
   output.sourceIdentity = IdentityOf(source.status);
+  output.keepTimes = !source.stream;
   output.times[0] = source.status.st_atim;
   output.times[1] = source.status.st_mtim;
-  const struct stat& owner = output.replacesFile ? output.replaced : source.status;
-  return SetOwnerAndPermissions(output.handle.fd, made, owner.st_uid, owner.st_gid, permissions, cause);
+  uid_t owner = made.owner;
+  gid_t group = made.group;
+  if (output.replacesFile || !source.stream) {
+    const struct stat& kept = output.replacesFile ? output.replaced : source.status;
+    owner = kept.st_uid;
+    group = kept.st_gid;
+  }
+  return SetOwnerAndPermissions(output.handle.fd, made, owner, group, permissions, cause);
 }
 
 bool OutputStillNamed(const OutputFile& output) {
   struct stat named {};
   return output.folder >= 0 &&
          ::fstatat(output.folder, output.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         named.st_dev == output.made.st_dev && named.st_ino == output.made.st_ino;
+         SameFile(named, output.made);
 }
 
 bool ReserveOutput(OutputFile& output, uint64_t size, Cause& cause) {
@@ -483,7 +501,7 @@ bool CommitOutput(OutputFile& output, const OutputSettings& settings, Cause& cau
   // risks no old data, and skips the wait, as cp does.
   int fd = output.handle.fd;
   // Set last: every write moves the modification time.
-  if (::futimens(fd, output.times) != 0) return Fail(cause);
+  if (output.keepTimes && ::futimens(fd, output.times) != 0) return Fail(cause);
   if (settings.sync ? ::fsync(fd) != 0 : output.replacesFile && ::fdatasync(fd) != 0) return Fail(cause);
   // Known before the name is given: later looks at the name compare with it.
   if ((settings.written || settings.identify) && ::fstat(fd, &output.made) != 0) return Fail(cause);

@@ -70,6 +70,7 @@ struct OutputFile {
   bool seekable = true;       // false for pipes and devices written directly
   bool replacesFile = false;  // an existing regular file is replaced on commit
   struct stat replaced {};    // that file's status when the output was opened
+  bool keepTimes = true;      // the output takes the source's times (a stream's output keeps its own)
   timespec times[2]{};        // the source's access and modification times, given to the output
   struct stat made {};        // the output itself once it has its name
   uint64_t sourceIdentity = 0;
@@ -103,8 +104,9 @@ bool OpenOutput(OutputFile& output, const TargetSpec& target, const SourceFile& 
 bool OutputStillNamed(const OutputFile& output);
 
 // An output written straight to an open descriptor (standard output, /dev/fd/N): no
-// temporary, no truncation, an append stays an append.
-bool OpenDescriptorOutput(OutputFile& output, int fd, Cause& cause);
+// temporary, no truncation, an append stays an append. Refused when the descriptor is
+// the source itself (standard output appending to the input).
+bool OpenDescriptorOutput(OutputFile& output, int fd, const SourceFile& source, Cause& cause);
 
 // Sets the length of the file in advance (no-op for direct outputs).
 bool ReserveOutput(OutputFile& output, uint64_t size, Cause& cause);

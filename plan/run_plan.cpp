@@ -27,7 +27,7 @@ Identity IdentityOf(const std::string& path) {
   return IdentityOf(status);
 }
 
-bool SameFile(const Identity& a, const Identity& b) {
+bool SameIdentity(const Identity& a, const Identity& b) {
   return a.known && b.known && a.device == b.device && a.inode == b.inode;
 }
 
@@ -178,9 +178,9 @@ RunPlan PlanRun(RunOptions& options, const RunShape& shape) {
     // Another input (not this file under another name): it would be gone before it is read, or after.
     int input = Find(inputIndex, keys);
     int writer = Find(targetIndex, keys);
-    if (input >= 0 && !SameFile(inputFiles[size_t(input)], inputFiles[i])) {
+    if (input >= 0 && !SameIdentity(inputFiles[size_t(input)], inputFiles[i])) {
       job.skip = Skip::overwritesInput;
-    } else if (writer >= 0 && !SameFile(inputFiles[size_t(writer)], inputFiles[i])) {
+    } else if (writer >= 0 && !SameIdentity(inputFiles[size_t(writer)], inputFiles[i])) {
       job.skip = Skip::sameOutput;
     } else {
       for (std::string& key : keys) targetIndex.emplace(std::move(key), int(i));

@@ -32,6 +32,8 @@ Job Skipped(Job&& job, Skip skip, const Cause& cause = {}) {
 
 // A single stream: standard output, or where -o says.
 Job PlanStream(const RunOptions& options, Job&& job) {
+  // Standard input redirected from a file may be the very file -o names.
+  job.sourceLooked = ::fstat(job.sourceDescriptor, &job.sourceStatus) == 0 && S_ISREG(job.sourceStatus.st_mode);
   if (options.output.empty()) {
     job.target.assign(1, '-');  // standard output (assigned so, as GCC 12 misreads a literal here)
   } else if (job.targetKind == TargetKind::file && IsFolder(options.output)) {
@@ -45,12 +47,8 @@ Job PlanStream(const RunOptions& options, Job&& job) {
   return std::move(job);
 }
 
-bool SameIdentity(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 void NoteOwnOutput(Job& job) {
-  if (job.targetFound && job.sourceLooked && SameIdentity(job.sourceStatus, job.targetStatus)) {
+  if (job.targetFound && job.sourceLooked && SameFile(job.sourceStatus, job.targetStatus)) {
     job.skip = Skip::isItsOwnOutput;
   }
 }
@@ -93,7 +91,13 @@ bool PrepareBatchFolder(RunOptions& options) {
 void LookAtTarget(Job& job) {
   job.sourceAt.path = job.input;
   job.targetAt.path = job.target;
-  if (job.targetKind != TargetKind::file || job.skip != Skip::none) return;
+  if (job.skip != Skip::none) return;
+  if (job.targetKind != TargetKind::file) {
+    // An open descriptor may be a file of the run: standard output appending to the input.
+    job.targetFound = ::fstat(job.targetDescriptor, &job.targetStatus) == 0 && S_ISREG(job.targetStatus.st_mode);
+    NoteOwnOutput(job);
+    return;
+  }
   TargetLook& look = job.targetLook;
   look.looked = Nameable(job.target);
   if (!look.looked) return;

@@ -139,7 +139,7 @@ struct JobRun {
       return true;
     }
     Said said;
-    if (options.removeSources) {
+    if (options.removeSources && job.sourceKind == SourceKind::file) {
       bool finished = false;
       if (!FinishEarlierRun(job, finished)) return false;
       if (finished) return true;

@@ -104,6 +104,86 @@ TEST(Pipeline, MisplacedStreamsAreRefused) {
   }
 }
 
+// Standard input or output redirected from or to a file of the run is that file,
+// whatever the command line calls it: refused before a byte is read, the file untouched.
+TEST(Pipeline, StreamsThatAreTheInputItselfAreRefused) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    int descriptor, flags;  // opened on the file "a"
+    std::string out, err;
+  };
+  const std::string same = "input and output are the same file: ";
+  const Case cases[] = {
+      {"standard output appends to the input",
+       {"e", "-p", "pw", "-i", "a", "-o", "-"},
+       1,
+       O_WRONLY | O_APPEND,
+       "",
+       same + "a\nquillfort: -: is the input itself\n"},
+      {"standard output opened on the input for reading and writing",
+       {"e", "-p", "pw", "-i", "a", "-o", "-"},
+       1,
+       O_RDWR,
+       "",
+       same + "a\nquillfort: -: is the input itself\n"},
+      {"a descriptor path on the input",
+       {"e", "-p", "pw", "-i", "a", "-o", "/dev/stdout"},
+       1,
+       O_WRONLY | O_APPEND,
+       "",
+       "will write to: /dev/stdout\n" + same + "a\nquillfort: /dev/stdout: is the input itself\n"},
+      {"standard input read from the output",
+       {"e", "-p", "pw", "-i", "-", "-o", "a"},
+       0,
+       O_RDONLY,
+       "will write to: a\n" + same + "-\n",
+       "quillfort: a: is the input itself\n"},
+      {"decrypting standard input onto itself",
+       {"d", "-p", "mistyped", "-i", "-", "-o", "a"},
+       0,
+       O_RDONLY,
+       "will write to: a\n" + same + "-\n",
+       "quillfort: a: is the input itself\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder dir;
+    WriteFile(dir / "a", "the only copy");
+    ProgramResult result =
+        RunProgram(c.arguments, dir.path, "", {.redirections = {{c.descriptor, "a", c.flags}}});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(ReadFile(dir / "a"), "the only copy");
+    EXPECT_EQ(ListFolder(dir.path), (std::vector<std::string>{"a"}));
+  }
+}
+
+// A pipe, socket or device has no bits or times a file should take: a stream's named
+// output is a new file like any other, made now.
+TEST(Pipeline, AStreamsNamedOutputIsANewFile) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  struct Case {
+    std::string name;
+    std::vector<RunSetup::Redirection> input;  // none: a pipe
+  };
+  const Case cases[] = {{"a pipe", {}}, {"/dev/null", {{0, "/dev/null", O_RDONLY}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder dir;
+    time_t before = time(nullptr);
+    ProgramResult result =
+        RunProgram({"e", "-p", "pw", "-i", "-", "-o", "out"}, dir.path, "", {.redirections = c.input});
+    ASSERT_EQ(result.status, 0) << result.err;
+    struct stat status {};
+    ASSERT_EQ(stat((dir / "out").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask);
+    EXPECT_GE(status.st_mtime, before);
+  }
+}
+
 // -o naming a descriptor writes to it as it is: no temporary, no truncation, and an
 // append stays an append.
 TEST(Pipeline, DescriptorOutputsAreWrittenInPlace) {
