@@ -36,6 +36,10 @@ const char* ReasonText(Reason reason) {
       return "is a folder (-r walks it)";
     case Reason::targetExists:
       return "exists, kept as it was";
+    case Reason::incompleteAfterNaming:
+      return "has its new content, which may be incomplete";
+    case Reason::unsyncedAfterNaming:
+      return "has its new content, which may not be on the disk yet";
     case Reason::isTheInputItself:
       return "is the input itself";
     case Reason::isAnotherInput:
@@ -141,8 +145,10 @@ std::string Scrubbed(std::string_view text) {
 }
 
 std::string CauseText(const Cause& cause) {
-  if (const char* phrase = ReasonText(cause.reason)) return phrase;
-  return std::strerror(cause.error ? cause.error : EIO);
+  const char* phrase = ReasonText(cause.reason);
+  if (!phrase) return std::strerror(cause.error ? cause.error : EIO);
+  if (cause.error == 0) return phrase;
+  return std::string(phrase) + " (" + std::strerror(cause.error) + ")";
 }
 
 std::string SpeedFigure(uint64_t bytes, uint64_t nanoseconds) {

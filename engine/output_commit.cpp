@@ -502,22 +502,32 @@ bool CommitOutput(OutputFile& output, const OutputSettings& settings, Cause& cau
   int fd = output.handle.fd;
   // Set last: every write moves the modification time.
   if (output.keepTimes && ::futimens(fd, output.times) != 0) return Fail(cause);
-  if (settings.sync ? ::fsync(fd) != 0 : output.replacesFile && ::fdatasync(fd) != 0) return Fail(cause);
+  // Where a filesystem reports write errors late, they are asked for while the output
+  // has no name yet.
+  bool flush = output.replacesFile || output.folderOpen->lateErrors;
+  if (settings.sync ? ::fsync(fd) != 0 : flush && ::fdatasync(fd) != 0) return Fail(cause);
   // Known before the name is given: later looks at the name compare with it.
   if ((settings.written || settings.identify) && ::fstat(fd, &output.made) != 0) return Fail(cause);
-  bool named;
   if (output.kind == OutputKind::temporary) {
-    // A late write error (network filesystems report them here) fails the file before it has a name.
-    named = (output.handle.Close() || Fail(cause)) && NameTemporary(output, settings, cause);
+    // A late write error fails the file before it has a name.
+    if (!output.handle.Close()) return Fail(cause);
+    if (!NameTemporary(output, settings, cause)) return false;
   } else {
-    named = NameUnnamed(output, settings, cause) && (output.handle.Close() || Fail(cause));
+    if (!NameUnnamed(output, settings, cause)) return false;
+    // Too late to keep the old file: the name holds the new one, which may lack data.
+    if (!output.handle.Close()) {
+      cause = {errno, Reason::incompleteAfterNaming};
+      return false;
+    }
   }
-  if (!named) return false;
   if (settings.written) {
     std::lock_guard hold(settings.written->lock);
     settings.written->files[IdentityOf(output.made)] = output.sourceIdentity;
   }
   // The rename itself reaches the disk; a failure here leaves the new file complete in place.
-  if ((settings.sync || output.replacesFile) && ::fsync(output.folder) != 0) return Fail(cause);
+  if ((settings.sync || output.replacesFile) && ::fsync(output.folder) != 0) {
+    cause = {errno, Reason::unsyncedAfterNaming};
+    return false;
+  }
   return true;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <sstream>
 
 #include "background_program.h"
 #include "expected_bytes.h"
@@ -104,6 +105,50 @@ TEST(RunPlan, AnotherInputUnderAnotherName) {
   EXPECT_EQ(WithoutFigures(result.out), kOverwrite + "./k.quillforted\n" + Enc("old", "./old.quillforted"));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(ReadFile(dir / "old"), "only copy");
+}
+
+// The number of the close() that follows the output's naming (the last rename or link)
+// in an strace log of one thread, or 0.
+int CloseAfterNaming(const std::string& log) {
+  std::istringstream lines(log);
+  std::string line;
+  int closes = 0;
+  bool named = false;
+  while (std::getline(lines, line)) {
+    if (line.find("close(") != std::string::npos) {
+      ++closes;
+      if (named) return closes;
+    } else if (line.find("rename") != std::string::npos || line.find("linkat(") != std::string::npos) {
+      named = true;
+    }
+  }
+  return 0;
+}
+
+// A write error that a filesystem reports only at close(), after the output has its
+// name (NFS and FUSE write back late): too late to keep the old content, and the
+// message never says it was kept.
+TEST(Replacing, AnErrorAfterTheNameSaysTheNewFileMayBeIncomplete) {
+  if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  ScratchFolder dir;
+  WriteFile(dir / "a", "hello");
+  WriteFile(dir / "b", "old");
+  std::vector<std::string> trace{"strace", "-qq",      "-e", "trace=close,renameat,renameat2,linkat",
+                                 "-o",     dir / "log"};
+  ProgramResult counted =
+      RunProgram({"e", "-p", "pw", "-i", "a", "-o", "b"}, dir.path, "", {.wrapper = trace});
+  int n = CloseAfterNaming(ReadFile(dir / "log"));
+  if (counted.status != 0 || n == 0) GTEST_SKIP() << "strace cannot trace here: " << counted.err;
+  WriteFile(dir / "b", "old");
+  std::vector<std::string> inject{
+      "strace", "-qq",         "-o", "/dev/null",
+      "-e",     "trace=close", "-e", "inject=close:error=EIO:when=" + std::to_string(n)};
+  ProgramResult result =
+      RunProgram({"e", "-p", "pw", "-i", "a", "-o", "b"}, dir.path, "", {.wrapper = inject});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "will write to: b\nENCRYPTING\ntarget could not be written!\n");
+  EXPECT_EQ(result.err, "quillfort: b: has its new content, which may be incomplete (Input/output error)\n");
+  EXPECT_EQ(ReadFile(dir / "b"), Encrypted("hello", "pw"));
 }
 
 mode_t Permissions(const std::string& path) {

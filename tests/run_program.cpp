@@ -51,6 +51,9 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::s
     redirected.emplace_back(redirection.descriptor, fd);
   }
   std::vector<char*> argv = ProgramArgv(arguments);
+  std::vector<char*> wrapped;
+  for (const std::string& word : setup.wrapper) wrapped.push_back(const_cast<char*>(word.c_str()));
+  if (!wrapped.empty()) argv.insert(argv.begin(), wrapped.begin(), wrapped.end());
   std::vector<std::string> environment = setup.environment;
   for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
   std::vector<char*> envp;
@@ -70,6 +73,11 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::s
       _exit(125);
     }
     environ = envp.data();
+    if (!wrapped.empty()) {
+      if (chdir(directory.c_str()) != 0) _exit(126);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
     ExecProgram(directory, argv);
   }
   for (auto [number, fd] : extra) close(fd);

@@ -31,6 +31,8 @@ struct RunSetup {
     int flags;
   };
   std::vector<Redirection> redirections{};
+  // A command the program runs under, such as strace with its options.
+  std::vector<std::string> wrapper{};
 };
 
 // Runs quillfort with `arguments` in `directory`, feeding `input` on standard input.
