@@ -317,7 +317,8 @@ TEST(CommandLine, BatchTargets) {
            Enc("b", "./b.quillforted"),
        1,
        {"b", "b.quillforted", "dir/"},
-       "quillfort: dir: is a folder (-r walks it)\nquillfort: : is a folder\nquillfort: nope: No such file or directory\n"},
+       "quillfort: dir: is a folder (-r walks it)\nquillfort: : is a folder\nquillfort: nope: No such file "
+       "or directory\n"},
       {"decrypting a bare suffix names the folder",
        {".quillforted", "b.quillforted"},
        {"d", "-p", "pw", "-i", ".quillforted", "b.quillforted"},

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,6 +69,10 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::s
     for (auto [number, fd] : extra) dup2(fd, number);
     for (auto [number, fd] : redirected) dup2(fd, number);
     if (setup.withoutTerminal) setsid();
+    if (setup.openFiles != 0) {
+      rlimit limit{setup.openFiles, setup.openFiles};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
+    }
     if (setup.user != 0 &&
         (setgroups(0, nullptr) != 0 || setgid(setup.user) != 0 || setuid(setup.user) != 0)) {
       _exit(125);

@@ -31,6 +31,8 @@ struct RunSetup {
     int flags;
   };
   std::vector<Redirection> redirections{};
+  // The limit on open files (soft and hard, as `ulimit -n` sets them); 0 leaves it.
+  unsigned openFiles = 0;
   // A command the program runs under, such as strace with its options.
   std::vector<std::string> wrapper{};
 };

@@ -215,6 +215,32 @@ TEST(ManyFiles, InterruptLeavesOnlyCompleteOutputs) {
 }
 
 // Every output keeps its source's times to the nanosecond and, for root, its owner.
+// The descriptors a run holds grow with the depth of a tree, not its size, and the
+// files in work at once adapt to the limit on open files.
+TEST(ManyFiles, WithinASmallLimitOnOpenFiles) {
+  ScratchFolder dir;
+  std::vector<std::string> batch;
+  for (int i = 0; i < 100; ++i) {
+    Make(dir, "b/" + Numbered(i), Numbered(i));
+    batch.push_back("b/" + Numbered(i));
+  }
+  for (int i = 0; i < 300; ++i) Make(dir, "t/" + Numbered(i) + "/x", Numbered(i));
+  mkdir((dir / "out").c_str(), 0755);
+  std::vector<std::string> arguments{"e", "-q", "-p", "pw", "-o", "out", "-i"};
+  arguments.insert(arguments.end(), batch.begin(), batch.end());
+  ProgramResult small = RunProgram(arguments, dir.path, "", {.openFiles = 16});
+  EXPECT_EQ(small.status, 0) << small.out << small.err;
+  ProgramResult tree =
+      RunProgram({"e", "-q", "-r", "-p", "pw", "-i", "t", "-o", "out"}, dir.path, "", {.openFiles = 64});
+  EXPECT_EQ(tree.status, 0) << tree.out << tree.err;
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(ReadFile(dir / ("out/" + Numbered(i) + ".quillforted")), Encrypted(Numbered(i), "pw"));
+  }
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_EQ(ReadFile(dir / ("out/t/" + Numbered(i) + "/x.quillforted")), Encrypted(Numbered(i), "pw"));
+  }
+}
+
 TEST(Metadata, OutputsKeepTimesAndOwners) {
   ScratchFolder dir;
   Make(dir, "small", "text");
