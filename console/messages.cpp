@@ -6,6 +6,7 @@
 #include "cli/command_line.h"
 #include "cli/help_text.h"
 #include "console/console.h"
+#include "engine/output_metadata.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ const char* ReasonText(Reason reason) {
     case Reason::symbolicLinkOnTheWay:
       return "a symbolic link is on its way, left alone";
     case Reason::outputOfThisRun:
-      return "two inputs met at this name (a folder that ignores case?), the first kept";
+      return "another input of this run was written to this name (a folder that ignores case?)";
     case Reason::folderWithoutRecursive:
       return "is a folder (-r walks it)";
     case Reason::targetExists:
@@ -76,6 +77,26 @@ void SayAbout(std::string_view path, std::string_view what) {
 void SaySpeedLine(std::string_view label, uint64_t bytes, uint64_t nanoseconds) {
   PrintNote(std::string(label) + SpeedFigure(bytes, nanoseconds) + "MB/s\n");
   FlushConsole();
+}
+
+// What outputs could not take from their sources, said once a run for each kind: on a
+// filesystem that cannot hold it, every file would say the same.
+void SayLosses(const Job& job, uint8_t losses) {
+  static uint8_t said = 0;
+  struct Kind {
+    Loss loss;
+    const char* what;
+  };
+  static constexpr Kind kKinds[] = {
+      {kOwnerNotKept, "owner and group not kept: the filesystem cannot hold them"},
+      {kAclNotKept, "ACL not kept: the filesystem cannot hold it (no class got more than it had)"},
+      {kAttributesNotKept, "extended attributes not kept: the filesystem cannot hold them"},
+  };
+  for (const Kind& kind : kKinds) {
+    if ((losses & kind.loss) == 0 || (said & kind.loss) != 0) continue;
+    said |= kind.loss;
+    SayAbout(job.target, kind.what);
+  }
 }
 
 void SayRemoval(const Job& job, const JobResult& result) {
@@ -257,6 +278,7 @@ void SayJob(const Job& job, const JobResult& result, Said said) {
       SayFailure("target could not be written!\n", job.target, transform.cause);
       return;
   }
+  SayLosses(job, transform.losses);
   SayRemoval(job, result);
   PrintNote("input file: " + Name(job.input) + "\noutput file:" + Name(job.target) + "\n");
   if (transform.engine == Engine::serial) {

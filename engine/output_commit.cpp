@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "engine/output_folders.h"
+#include "engine/output_metadata.h"
 #include "engine/signal_cleanup.h"
 #include "engine/source_file.h"
 
@@ -90,55 +91,6 @@ void RemoveHidden(const OutputFile& output, const std::string& hidden, int slot)
   ForgetCleanupName(slot);
 }
 
-// Root keeps the replaced file's owner and group, and gives a new file the source's.
-// Group first, then the bits, then the owner, so at no moment does the file carry the
-// bits with a wrong owner (and no set-id bit is ever set).
-bool RunningAsRoot() {
-  static const bool root = ::geteuid() == 0;
-  return root;
-}
-
-// The process's umask, read without changing it (umask() would, for a moment, for
-// every thread).
-mode_t ProcessUmask() {
-  static mode_t mask = [] {
-    unsigned found = 022;
-    if (FILE* status = std::fopen("/proc/self/status", "re")) {
-      char line[128];
-      while (std::fgets(line, sizeof line, status)) {
-        if (std::sscanf(line, "Umask: %o", &found) == 1) break;
-      }
-      std::fclose(status);
-    }
-    return mode_t(found);
-  }();
-  return mask;
-}
-
-// What a file just made in `output`'s folder holds: our owner, the folder's group where
-// it hands its group down (set-group-id), and the bits asked for less the umask.
-struct MadeFile {
-  uid_t owner;
-  gid_t group;
-  mode_t permissions;
-};
-
-// Only what differs is changed: most outputs are made with the right owner and bits,
-// and that is known without asking.
-bool SetOwnerAndPermissions(int fd, const MadeFile& made, uid_t owner, gid_t group, mode_t permissions,
-                            Cause& cause) {
-  bool asRoot = RunningAsRoot();
-  if (asRoot && made.group != group && ::fchown(fd, uid_t(-1), group) != 0) return Fail(cause);
-  if (made.permissions != permissions && ::fchmod(fd, permissions) != 0) return Fail(cause);
-  if (asRoot && made.owner != owner && ::fchown(fd, owner, gid_t(-1)) != 0) return Fail(cause);
-  return true;
-}
-
-MadeFile MadeIn(const OutputFolder& folder, mode_t permissions) {
-  gid_t group = (folder.status.st_mode & S_ISGID) ? folder.status.st_gid : ::getegid();
-  return {::geteuid(), group, permissions & ~ProcessUmask()};
-}
-
 // Something in a folder that is sticky and writable by all, owned neither by us nor by
 // the folder's owner: someone else may have put it where our output was going to be,
 // to redirect it (a link, FIFO or device) or, when we are root, to be handed our
@@ -197,8 +149,8 @@ bool CanLinkUnnamed(int fd) {
   struct stat viaProc {};
   struct stat direct {};
   std::string path = "/proc/self/fd/" + std::to_string(fd);
-  bool linkable = ::stat(path.c_str(), &viaProc) == 0 && ::fstat(fd, &direct) == 0 &&
-                  SameFile(viaProc, direct);
+  bool linkable =
+      ::stat(path.c_str(), &viaProc) == 0 && ::fstat(fd, &direct) == 0 && SameFile(viaProc, direct);
   if (linkable) works.store(true, std::memory_order_relaxed);
   return linkable;
 }
@@ -289,7 +241,7 @@ bool TakeAppearedName(OutputFile& output, const OutputSettings& settings, Cause&
     output.replaced = status;
     MadeFile made{own.st_uid, own.st_gid, mode_t(own.st_mode & 07777)};
     if (!SetOwnerAndPermissions(output.handle.fd, made, status.st_uid, status.st_gid,
-                                own.st_mode & status.st_mode & 0777, cause)) {
+                                own.st_mode & status.st_mode & 0777, output.losses, cause)) {
       return false;
     }
     if (::fdatasync(output.handle.fd) != 0) return Fail(cause);
@@ -463,7 +415,7 @@ bool OpenOutput(OutputFile& output, const TargetSpec& target, const SourceFile& 
   // a new file like any other, of the moment it is written.
   mode_t permissions = source.stream ? 0666 & ~ProcessUmask() : source.status.st_mode & 0777;
   if (output.replacesFile) permissions &= output.replaced.st_mode & 0777;
-  MadeFile made = MadeIn(folder, permissions);
+  MadeFile made = MadeIn(folder.status, permissions);
   if (!OpenUnnamed(output, permissions)) {
     if (!OpenTemporary(output, cause)) return false;
     made.permissions = 0600 & ~ProcessUmask();
@@ -479,7 +431,14 @@ bool OpenOutput(OutputFile& output, const TargetSpec& target, const SourceFile& 
     owner = kept.st_uid;
     group = kept.st_gid;
   }
-  return SetOwnerAndPermissions(output.handle.fd, made, owner, group, permissions, cause);
+  if (!SetOwnerAndPermissions(output.handle.fd, made, owner, group, permissions, output.losses, cause))
+    return false;
+  if (!source.stream) {
+    mode_t limit = output.replacesFile ? output.replaced.st_mode & 0777 : 0777;
+    CopyExtendedMetadata(source.handle.fd, output.handle.fd, source.status.st_mode & 0777, limit,
+                         output.losses);
+  }
+  return true;
 }
 
 bool OutputStillNamed(const OutputFile& output) {
@@ -508,17 +467,13 @@ bool CommitOutput(OutputFile& output, const OutputSettings& settings, Cause& cau
   if (settings.sync ? ::fsync(fd) != 0 : flush && ::fdatasync(fd) != 0) return Fail(cause);
   // Known before the name is given: later looks at the name compare with it.
   if ((settings.written || settings.identify) && ::fstat(fd, &output.made) != 0) return Fail(cause);
-  if (output.kind == OutputKind::temporary) {
-    // A late write error fails the file before it has a name.
-    if (!output.handle.Close()) return Fail(cause);
-    if (!NameTemporary(output, settings, cause)) return false;
-  } else {
-    if (!NameUnnamed(output, settings, cause)) return false;
-    // Too late to keep the old file: the name holds the new one, which may lack data.
-    if (!output.handle.Close()) {
-      cause = {errno, Reason::incompleteAfterNaming};
-      return false;
-    }
+  bool named = output.kind == OutputKind::temporary ? NameTemporary(output, settings, cause)
+                                                    : NameUnnamed(output, settings, cause);
+  if (!named) return false;
+  // Too late to keep the old file: the name holds the new one, which may lack data.
+  if (!output.handle.Close()) {
+    cause = {errno, Reason::incompleteAfterNaming};
+    return false;
   }
   if (settings.written) {
     std::lock_guard hold(settings.written->lock);

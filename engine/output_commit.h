@@ -70,6 +70,7 @@ struct OutputFile {
   bool seekable = true;       // false for pipes and devices written directly
   bool replacesFile = false;  // an existing regular file is replaced on commit
   struct stat replaced {};    // that file's status when the output was opened
+  uint8_t losses = 0;         // what it could not take from its source (Loss)
   bool keepTimes = true;      // the output takes the source's times (a stream's output keeps its own)
   timespec times[2]{};        // the source's access and modification times, given to the output
   struct stat made {};        // the output itself once it has its name

@@ -1,8 +1,8 @@
 #include "engine/output_folders.h"
 
 #include <fcntl.h>
-#include <sys/vfs.h>
 #include <limits.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>

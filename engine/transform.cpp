@@ -25,5 +25,6 @@ TransformResult TransformSource(const TransformRequest& request, SourceFile& sou
     result.failed = Stage::writeTarget;
   }
   result.cause = cause;
+  result.losses = output.losses;
   return result;
 }

@@ -33,7 +33,8 @@ Job Skipped(Job&& job, Skip skip, const Cause& cause = {}) {
 // A single stream: standard output, or where -o says.
 Job PlanStream(const RunOptions& options, Job&& job) {
   // Standard input redirected from a file may be the very file -o names.
-  job.sourceLooked = ::fstat(job.sourceDescriptor, &job.sourceStatus) == 0 && S_ISREG(job.sourceStatus.st_mode);
+  job.sourceLooked =
+      ::fstat(job.sourceDescriptor, &job.sourceStatus) == 0 && S_ISREG(job.sourceStatus.st_mode);
   if (options.output.empty()) {
     job.target.assign(1, '-');  // standard output (assigned so, as GCC 12 misreads a literal here)
   } else if (job.targetKind == TargetKind::file && IsFolder(options.output)) {
@@ -94,7 +95,8 @@ void LookAtTarget(Job& job) {
   if (job.skip != Skip::none) return;
   if (job.targetKind != TargetKind::file) {
     // An open descriptor may be a file of the run: standard output appending to the input.
-    job.targetFound = ::fstat(job.targetDescriptor, &job.targetStatus) == 0 && S_ISREG(job.targetStatus.st_mode);
+    job.targetFound =
+        ::fstat(job.targetDescriptor, &job.targetStatus) == 0 && S_ISREG(job.targetStatus.st_mode);
     NoteOwnOutput(job);
     return;
   }

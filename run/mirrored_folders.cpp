@@ -6,14 +6,7 @@
 
 #include <algorithm>
 
-namespace {
-
-bool RunningAsRoot() {
-  static const bool root = ::geteuid() == 0;
-  return root;
-}
-
-}  // namespace
+#include "engine/output_metadata.h"
 
 void MirroredFolders::MakeFor(const Job& job) {
   if (!job.tree || job.tree->mirror.fd < 0) return;

@@ -181,6 +181,42 @@ TEST(Replacing, NeverWidensPermissions) {
   EXPECT_EQ(Permissions(dir / "a.quillforted"), 0604u);
 }
 
+// What a shell command prints; empty when it fails.
+std::string CommandOutput(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buffer[4096];
+    size_t count;
+    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
+    if (pclose(pipe) != 0) output.clear();
+  }
+  return output;
+}
+
+// A POSIX ACL and extended attributes go with the data, as cp -a takes them; the
+// owning group never gets the mask's wider bits, and replacing a file narrows every
+// class to what that file allowed.
+TEST(Replacing, AclsAndAttributesGoWithTheData) {
+  ScratchFolder dir;
+  WriteFile(dir / "s", "text");
+  chmod((dir / "s").c_str(), 0664);
+  if (std::system(("setfacl -m g::r--,m::rw-,u:nobody:rw- '" + dir / "s" + "' 2>/dev/null").c_str()) != 0 ||
+      std::system(("setfattr -n user.tag -v blue '" + dir / "s" + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "setfacl or setfattr is missing, or the scratch folder takes no ACLs";
+  }
+  ASSERT_EQ(RunProgram({"e", "-p", "pw", "-i", "s"}, dir.path).status, 0);
+  EXPECT_EQ(CommandOutput("getfacl -c '" + dir / "s.quillforted" + "'"),
+            "user::rw-\nuser:nobody:rw-\ngroup::r--\nmask::rw-\nother::r--\n\n");
+  EXPECT_EQ(CommandOutput("getfattr --only-values -n user.tag '" + dir / "s.quillforted" + "'"), "blue");
+  // Replacing a 0640 file: nobody's entry and the mask stop at the old group's r--.
+  WriteFile(dir / "s.quillforted", "older");
+  chmod((dir / "s.quillforted").c_str(), 0640);
+  ASSERT_EQ(RunProgram({"e", "-p", "pw", "-i", "s"}, dir.path).status, 0);
+  EXPECT_EQ(CommandOutput("getfacl -c '" + dir / "s.quillforted" + "'"),
+            "user::rw-\nuser:nobody:rw-\t#effective:r--\ngroup::r--\nmask::r--\nother::---\n\n");
+  EXPECT_EQ(ReadFile(dir / "s.quillforted"), Encrypted("text", "pw"));
+}
+
 TEST(Replacing, AsRootKeepsTheOwnerAndGroup) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
   ScratchFolder dir;
