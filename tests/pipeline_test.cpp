@@ -384,6 +384,26 @@ TEST(PasswordSources, EnvironmentValueIsWipedFromTheProcess) {
 }
 
 // With standard input carrying the data, the dialogue takes place on the terminal.
+// A person types while standard output goes into a file: the prompts and the question
+// are on the terminal, and the file gets only the run's report.
+TEST(PasswordSources, DialogueStaysOnTheTerminalWhenOutputIsRedirected) {
+  ScratchFolder dir;
+  WriteFile(dir / "a", "text");
+  WriteFile(dir / "a.quillforted", "older");
+  PtySession session({"e", "-i", "a"}, dir.path, {.outputPath = dir / "log"});
+  ASSERT_TRUE(WaitForScreen(session, "ENTER PASSWORD:")) << session.screen;
+  Type(session, "typed\n");
+  ASSERT_TRUE(WaitForScreen(session, "REPEAT PASSWORD:")) << session.screen;
+  Type(session, "typed\n");
+  ASSERT_TRUE(WaitForScreen(session, "replace a.quillforted? [y/N] ")) << session.screen;
+  Type(session, "y\n");
+  EXPECT_EQ(WaitForExit(session), 0);
+  EXPECT_EQ(session.screen,
+            "ENTER PASSWORD:*****\nREPEAT PASSWORD:*****\npasswords match!\nreplace a.quillforted? [y/N] y\n");
+  EXPECT_EQ(WithoutFigures(ReadFile(dir / "log")), Report("ENCRYPTING", "a", "a.quillforted"));
+  EXPECT_EQ(ReadFile(dir / "a.quillforted"), Encrypted("text", "typed"));
+}
+
 TEST(PasswordSources, DialogueMovesToTheTerminal) {
   ScratchFolder dir;
   const std::string plain = PatternBytes(10000);
