@@ -1,6 +1,7 @@
 #include "background_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
@@ -100,6 +101,10 @@ void StartProgram(BackgroundProgram& program, const std::vector<std::string>& ar
     rlimit fileSize{setup.fileSizeLimit, setup.fileSizeLimit};
     setrlimit(RLIMIT_FSIZE, &fileSize);
     if (setup.withoutUnnamedFiles) RefuseUnnamedFiles();
+    if (setup.user != 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(setup.user) != 0 || setuid(setup.user) != 0)) {
+      _exit(125);
+    }
     ExecProgram(directory, argv);
   }
 }

@@ -30,6 +30,7 @@ struct ProgramSetup {
   // The program finds no unnamed files (open with O_TMPFILE fails as on a filesystem
   // without them), so it falls back to named temporaries.
   bool withoutUnnamedFiles = false;
+  unsigned user = 0;  // run as this user and group (needs root); 0 leaves them
 };
 
 // Starts quillfort in `directory` with no standard input, default signal handling

@@ -2,6 +2,7 @@
 // and --rm.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,6 +120,52 @@ TEST(Walk, MirroredIntoAFolder) {
 }
 
 // The run's plan holds for walked files too: two trees with one name collide.
+// A mirrored folder whose bits keep its owner out stays open to them while the run
+// writes into it, and ends with its own bits: at the end, after an ending signal, and
+// after a rerun over an interrupted run. As root it takes its source's owner and group.
+TEST(Walk, MirroredFoldersEndWithTheirOwnBits) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  ScratchFolder dir;
+  const unsigned user = 65534;
+  Make(dir, "t/a00/x", "x");
+  Make(dir, "t/aaa/0", PatternBytes(1 << 20));
+  chmod((dir / "t/a00").c_str(), 0500);
+  // The run writes into a FIFO planted at an early output's name, and is held there.
+  std::filesystem::create_directories(dir / "vault/t/aaa");
+  ASSERT_EQ(mkfifo((dir / "vault/t/aaa/0.quillforted").c_str(), 0644), 0);
+  ASSERT_EQ(
+      std::system(
+          ("chown -R " + std::to_string(user) + ":" + std::to_string(user) + " '" + dir.path + "'").c_str()),
+      0);
+  const std::vector<std::string> arguments{"e", "-f", "-p", "pw", "-r", "-i", "t", "-o", "vault"};
+  BackgroundProgram program;
+  StartProgram(program, arguments, dir.path, {.user = user});
+  int fifo = open((dir / "vault/t/aaa/0.quillforted").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  pollfd reader{fifo, POLLIN, 0};
+  ASSERT_EQ(poll(&reader, 1, 20000), 1) << "the run never reached the FIFO";
+  SignalProgram(program, SIGTERM);
+  EXPECT_EQ(FinishProgram(program).status, 128 + SIGTERM);
+  close(fifo);
+  EXPECT_EQ(Bits(dir / "vault/t/a00"), 0500u);
+  // Again over what the interrupted run left, the FIFO gone.
+  ASSERT_EQ(unlink((dir / "vault/t/aaa/0.quillforted").c_str()), 0);
+  ProgramResult rerun = RunProgram(arguments, dir.path, "", {.user = user});
+  EXPECT_EQ(rerun.status, 0) << rerun.out << rerun.err;
+  EXPECT_EQ(Bits(dir / "vault/t/a00"), 0500u);
+  EXPECT_EQ(ReadFile(dir / "vault/t/a00/x.quillforted"), Encrypted("x", "pw"));
+
+  // Root: the mirror belongs to the source folder's owner.
+  ASSERT_EQ(chown((dir / "t/a00").c_str(), 1234, 5678), 0);
+  ProgramResult asRoot = RunProgram({"e", "-p", "pw", "-r", "-i", "t/a00", "-o", "."}, dir.path);
+  EXPECT_EQ(asRoot.status, 0) << asRoot.out << asRoot.err;
+  struct stat mirror {};
+  ASSERT_EQ(stat((dir / "a00").c_str(), &mirror), 0);
+  EXPECT_EQ(mirror.st_uid, 1234u);
+  EXPECT_EQ(mirror.st_gid, 5678u);
+  EXPECT_EQ(mirror.st_mode & 07777, 0500u);
+}
+
 TEST(Walk, PlanRulesHoldForWalkedFiles) {
   ScratchFolder dir;
   Make(dir, "a/photos/x.jpg", "first");
