@@ -112,9 +112,6 @@ void SayRemoval(const Job& job, const JobResult& result) {
     case Removal::keptReplaced:
       SayAbout(job.input, "replaced while it was read, kept");
       break;
-    case Removal::keptLink:
-      SayAbout(job.input, "is a symbolic link, kept with the file it names");
-      break;
     case Removal::keptOutputMoved:
       SayAbout(job.input, "its output no longer has its name, kept");
       break;
@@ -192,8 +189,11 @@ static void SaySkip(const Job& job) {
                            : job.skip == Skip::alreadyEncrypted ? "skipping, already encrypted"
                                                                 : nullptr;
   if (passedOver) {
-    if (Quiet()) return;
-    PrintToStandardError("quillfort: " + std::string(passedOver) + ": " + Scrubbed(job.input) + "\n");
+    if (!Quiet()) PrintToStandardError("quillfort: " + std::string(passedOver) + ": " + Scrubbed(job.input) + "\n");
+    return;
+  }
+  if (job.skip == Skip::namedAgain) {
+    if (!Quiet()) SayAbout(job.input, "named again, transformed once");
     return;
   }
   if (job.skip == Skip::unreadableFolder) SayJobHeader(job.mode);
@@ -203,6 +203,10 @@ static void SaySkip(const Job& job) {
     case Skip::symbolicLink:
     case Skip::specialFile:
     case Skip::alreadyEncrypted:
+    case Skip::namedAgain:
+      break;
+    case Skip::linkWithRemoval:
+      SayAbout(job.input, "a symbolic link: --rm removes only files named as themselves, left alone");
       break;
     case Skip::unreadableFolder:
       SayFailure("source could not be opened!\n", job.input, job.cause);

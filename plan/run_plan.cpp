@@ -181,10 +181,17 @@ RunPlan PlanRun(RunOptions& options, const RunShape& shape) {
   std::vector<Identity> inputFiles(jobs.size());
   std::unordered_map<std::string, int> inputIndex;
   std::unordered_map<std::string, int> foldedInputs;
+  std::unordered_map<std::string, int> removedFiles;
   for (size_t i = 0; i < jobs.size(); ++i) {
-    const Job& job = jobs[i];
+    Job& job = jobs[i];
     if (!NamesInput(job) || job.sourceKind != SourceKind::file) continue;
     if (job.sourceLooked) inputFiles[i] = IdentityOf(job.sourceStatus);
+    // A file is removed once: a second name for it is done already.
+    if (options.removeSources && job.skip == Skip::none && inputFiles[i].known &&
+        !removedFiles.emplace(IdentityKey(inputFiles[i]), int(i)).second) {
+      job.skip = Skip::namedAgain;
+      continue;
+    }
     std::vector<std::string> keys = job.tree ? recognizer.KeysOf(job.input, inputFiles[i], WalkedFolder(job))
                                              : recognizer.KeysOf(job.input, inputFiles[i]);
     for (std::string& key : FoldedKeys(keys)) foldedInputs.emplace(std::move(key), int(i));

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include "engine/output_commit.h"
+#include "plan/descriptor_paths.h"
 #include "plan/path_names.h"
 
 namespace {
@@ -131,6 +132,12 @@ Job PlanNamedInput(const RunOptions& options, const RunShape& shape, const std::
                          : Skipped(std::move(job), Skip::missing, cause);
   }
   job.sourceLooked = true;
+  // The link or the file it names: --rm could mean either, so neither is removed.
+  struct stat named {};
+  if (options.removeSources && DescriptorNamedBy(input) < 0 && ::lstat(input.c_str(), &named) == 0 &&
+      S_ISLNK(named.st_mode)) {
+    return Skipped(std::move(job), Skip::linkWithRemoval);
+  }
   if (S_ISDIR(job.sourceStatus.st_mode)) {
     // A folder that cannot be listed fails the folder test as well as the file test.
     return IsFolder(input) ? Skipped(std::move(job), Skip::isFolder)

@@ -27,7 +27,6 @@ Removal RemoveSource(const Job& job, const OutputFile* output, Cause& cause) {
     cause = BeneathCause(folderAt);
     return Removal::failed;
   }
-  if (S_ISLNK(named.st_mode) && !job.tree) return Removal::keptLink;
   // The name must still be the file that was read: another program may have put a new
   // file there meanwhile, which nothing of ours holds.
   if (!SameFile(named, read)) return Removal::keptReplaced;

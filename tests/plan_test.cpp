@@ -36,6 +36,11 @@ RunOptions Options(std::vector<std::string> inputs, std::string output = "", Mod
   return options;
 }
 
+RunOptions Removing(RunOptions options) {
+  options.removeSources = true;
+  return options;
+}
+
 TEST(TreeWalk, EveryEntryInByteOrderDepthFirst) {
   ScratchFolder dir;
   for (const char* file : {"t/b", "t/B", "t/a/z", "t/a-b", "t/a/deep/y"}) Make(dir, file);
@@ -134,6 +139,10 @@ TEST(Planning, EverySkipReason) {
       {"the same file twice is transformed twice",
        Options({"a.txt", "./a.txt"}, "out"),
        {{"a.txt", Skip::none}, {"./a.txt", Skip::none}}},
+      {"with --rm, once",
+       Removing(Options({"a.txt", "./a.txt"}, "out")),
+       {{"a.txt", Skip::none}, {"./a.txt", Skip::namedAgain}}},
+      {"with --rm, a link named", Removing(Options({"t/link"})), {{"t/link", Skip::linkWithRemoval}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -166,6 +166,64 @@ TEST(Walk, MirroredFoldersEndWithTheirOwnBits) {
   EXPECT_EQ(mirror.st_mode & 07777, 0500u);
 }
 
+// A folder of the tree, or of its mirror, swapped for a link to a folder outside while
+// the run is held (it writes into a FIFO planted at an early output's name): nothing
+// outside is read, written or removed, and the file it would have led to fails.
+TEST(Walk, AFolderSwappedForALinkLeadsNowhere) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string fifo;     // the held output
+    std::string swapped;  // made a link to "outside" while the run is held
+    std::string failure;  // the cause line of the file behind it
+  };
+  const Case cases[] = {
+      {"the tree, with --rm",
+       {"e", "--rm", "-f", "-p", "pw", "-r", "-i", "t"},
+       "t/aaa/0.quillforted",
+       "t/zzz",
+       "quillfort: t/zzz/v: a symbolic link is on its way, left alone\n"},
+      {"the mirror",
+       {"e", "-f", "-p", "pw", "-r", "-i", "t", "-o", "vault"},
+       "vault/t/aaa/0.quillforted",
+       "vault/t/zzz",
+       "quillfort: vault/t/zzz/v.quillforted: a symbolic link is on its way, left alone\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder dir;
+    Make(dir, "outside/v", "not ours");
+    chmod((dir / "outside").c_str(), 0700);
+    Make(dir, "t/zzz/v", "inside");
+    // Large enough to run alone, so nothing after it is opened before the swap.
+    std::filesystem::create_directories(dir / "t/aaa");
+    MakeSparseFile(dir / "t/aaa/0", 26000000);
+    std::filesystem::create_directories(std::filesystem::path(dir / c.fifo).parent_path());
+    ASSERT_EQ(mkfifo((dir / c.fifo).c_str(), 0644), 0);
+    BackgroundProgram program;
+    StartProgram(program, c.arguments, dir.path);
+    int fifo = open((dir / c.fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    pollfd reader{fifo, POLLIN, 0};
+    ASSERT_EQ(poll(&reader, 1, 20000), 1) << "the run never reached the FIFO";
+    if (Exists(dir / c.swapped)) {
+      ASSERT_EQ(rename((dir / c.swapped).c_str(), (dir / (c.swapped + ".real")).c_str()), 0);
+    }
+    ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / c.swapped).c_str()), 0);
+    // Let the held output go on to its end.
+    fcntl(fifo, F_SETFL, 0);
+    char buffer[65536];
+    while (read(fifo, buffer, sizeof buffer) > 0) {
+    }
+    close(fifo);
+    ProgramResult result = FinishProgram(program);
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_NE(result.err.find(c.failure), std::string::npos) << result.err;
+    EXPECT_EQ(ListFolder(dir / "outside"), std::vector<std::string>{"v"});
+    EXPECT_EQ(ReadFile(dir / "outside/v"), "not ours");
+  }
+}
+
 TEST(Walk, PlanRulesHoldForWalkedFiles) {
   ScratchFolder dir;
   Make(dir, "a/photos/x.jpg", "first");
@@ -349,6 +407,28 @@ TEST(RemoveSources, OnlyAfterAnOutputIsComplete) {
     EXPECT_EQ(ReadFile(dir / "d"), "d");
   }
   EXPECT_EQ(ReadFile(dir / "d.quillforted"), "kept");
+}
+
+// What --rm says is what it did: a file named twice is done and removed once; a file
+// named through a link is left alone with the link, before anything is written.
+TEST(RemoveSources, SaysWhatHappened) {
+  ScratchFolder dir;
+  Make(dir, "s8", "eight");
+  Make(dir, "real", "real");
+  ASSERT_EQ(symlink("real", (dir / "link").c_str()), 0);
+  ProgramResult twice = RunProgram({"e", "-p", "pw", "--rm", "-i", "s8", "./s8", "-o", "."}, dir.path);
+  EXPECT_EQ(twice.status, 0) << twice.err;
+  EXPECT_EQ(WithoutFigures(twice.out), Enc("s8", "./s8.quillforted"));
+  EXPECT_EQ(twice.err, "quillfort: ./s8: named again, transformed once\n");
+  EXPECT_FALSE(Exists(dir / "s8"));
+  EXPECT_EQ(ReadFile(dir / "s8.quillforted"), Encrypted("eight", "pw"));
+
+  ProgramResult linked = RunProgram({"e", "-p", "pw", "--rm", "-i", "link"}, dir.path);
+  EXPECT_EQ(linked.status, 1);
+  EXPECT_EQ(linked.out, "");
+  EXPECT_EQ(linked.err,
+            "quillfort: link: a symbolic link: --rm removes only files named as themselves, left alone\n");
+  EXPECT_EQ(ListFolder(dir.path), (std::vector<std::string>{"link", "real", "s8.quillforted"}));
 }
 
 // A --rm run cut off after an output was complete but before its source was removed,
