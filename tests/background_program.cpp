@@ -87,8 +87,8 @@ void StartProgram(BackgroundProgram& program, const std::vector<std::string>& ar
   program.pid = fork();
   if (program.pid < 0) throw std::runtime_error("fork");
   if (program.pid == 0) {
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
+    int input = setup.standardInput >= 0 ? setup.standardInput : open("/dev/null", O_RDONLY);
+    dup2(input, 0);
     dup2(program.outFd, 1);
     dup2(program.errFd, 2);
     // The test process may ignore or block signals (SIGPIPE above all); the program must not inherit that.

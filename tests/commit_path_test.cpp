@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -251,6 +252,8 @@ TEST(Replacing, StickyFolderRefusesNamesPlantedByOthers) {
       {"FIFO", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); }},
       {"dangling symlink",
        [&](const std::string& at) { ASSERT_EQ(symlink((dir / "none").c_str(), at.c_str()), 0); }},
+      // As root, a file keeps its owner when replaced: theirs would hand them our output.
+      {"file", [](const std::string& at) { WriteFile(at, "theirs"); }},
   };
   const std::string target = shared + "/a.quillforted";
   for (const Plant& plant : plants) {
@@ -267,6 +270,10 @@ TEST(Replacing, StickyFolderRefusesNamesPlantedByOthers) {
       EXPECT_EQ(result.status, refused ? 1 : 0);
       if (refused) {
         EXPECT_EQ(result.out, "ENCRYPTING\ntarget could not be opened!\n");
+        EXPECT_EQ(result.err, "quillfort: a.quillforted: belongs to another user in a shared folder\n");
+      }
+      if (plant.name == "file") {
+        EXPECT_EQ(ReadFile(target), refused ? "theirs" : Encrypted("text", "pw"));
       }
       EXPECT_EQ(ReadFile(dir / "victim"),
                 plant.name == "symlink" && !refused ? Encrypted("text", "pw") : "the victim's file");
@@ -279,6 +286,45 @@ TEST(Replacing, StickyFolderRefusesNamesPlantedByOthers) {
 
 // A source swapped for a FIFO or a link to an endless device after the run's plan
 // saw a regular file: the open neither blocks nor reads without end.
+// The same when another user makes the name while the output is being written: it is
+// not taken over, and the data written so far goes nowhere.
+TEST(Replacing, StickyFolderRefusesANameMadeByOthersDuringTheWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ScratchFolder dir;
+  const std::string shared = dir / "shared";
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  int data[2];
+  ASSERT_EQ(pipe2(data, O_CLOEXEC), 0);
+  BackgroundProgram program;
+  StartProgram(program, {"d", "-p", "pw", "-i", "-", "-o", "shared/secret"}, dir.path,
+               {.standardInput = data[0]});
+  // Once the first bytes are read, the output is open and being written.
+  ASSERT_EQ(write(data[1], "plain text", 10), 10);
+  for (int waited = 0, queued = 1; queued > 0 && waited < 2000; ++waited) {
+    ioctl(data[0], FIONREAD, &queued);
+    if (queued > 0) usleep(1000);
+  }
+  close(data[0]);
+  pid_t other = fork();
+  if (other == 0) {
+    if (setgid(1234) != 0 || setuid(1234) != 0) _exit(2);
+    int fd = open((shared + "/secret").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    _exit(fd >= 0 && write(fd, "theirs", 6) == 6 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(other, &status, 0), other);
+  ASSERT_EQ(status, 0);
+  close(data[1]);
+  ProgramResult result = FinishProgram(program);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "will write to: shared/secret\nDECRYPTING\ntarget could not be written!\n");
+  EXPECT_EQ(result.err, "quillfort: shared/secret: belongs to another user in a shared folder\n");
+  EXPECT_EQ(ReadFile(shared + "/secret"), "theirs");
+  EXPECT_EQ(ListFolder(shared), std::vector<std::string>{"secret"});
+}
+
 TEST(Sources, SwappedForAFifoOrADeviceNeverBlock) {
   for (std::string swap : {"fifo", "/dev/zero"}) {
     SCOPED_TRACE(swap);
