@@ -36,10 +36,10 @@ int main(int argc, char** argv) {
   // ending the process in the middle of a file.
   std::signal(SIGXFSZ, SIG_IGN);
   RaiseOpenFileLimit();
-  std::vector<std::string> arguments(argv + 1, argv + argc);
-  StringsWipe wipe{arguments};  // the password is among them
   int status;
   try {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    StringsWipe wipe{arguments};  // the password is among them
     status = RunCommandLine(arguments);
   } catch (const std::bad_alloc&) {
     // Everything the run made is gone with the unwinding: its outputs are never committed.

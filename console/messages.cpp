@@ -76,7 +76,6 @@ void SayAbout(std::string_view path, std::string_view what) {
 
 void SaySpeedLine(std::string_view label, uint64_t bytes, uint64_t nanoseconds) {
   PrintNote(std::string(label) + SpeedFigure(bytes, nanoseconds) + "MB/s\n");
-  FlushConsole();
 }
 
 // What outputs could not take from their sources, said once a run for each kind: on a
@@ -272,6 +271,9 @@ void SayJob(const Job& job, const JobResult& result, Said said) {
   switch (transform.failed) {
     case Stage::none:
       break;
+    case Stage::openSource:
+      SayFailure("source could not be opened!\n", job.input, transform.cause);
+      return;
     case Stage::openTarget:
       SayFailure("target could not be opened!\n", job.target, transform.cause);
       return;

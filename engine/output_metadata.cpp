@@ -73,8 +73,11 @@ mode_t ProcessUmask() {
 }
 
 MadeFile MadeIn(const struct stat& folder, mode_t permissions) {
-  gid_t group = (folder.st_mode & S_ISGID) ? folder.st_gid : ::getegid();
-  return {::geteuid(), group, permissions & ~ProcessUmask()};
+  // Who we are does not change while files are made.
+  static const uid_t user = ::geteuid();
+  static const gid_t ourGroup = ::getegid();
+  gid_t group = (folder.st_mode & S_ISGID) ? folder.st_gid : ourGroup;
+  return {user, group, permissions & ~ProcessUmask()};
 }
 
 bool SetOwnerAndPermissions(int fd, const MadeFile& made, uid_t owner, gid_t group, mode_t permissions,

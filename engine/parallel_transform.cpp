@@ -143,9 +143,9 @@ TransformResult TransformParallel(const TransformRequest& request, SourceFile& s
 
   ParallelRun run{source,         output,           request.mode,
                   *request.keyed, request.progress, (source.size + kChunkSize - 1) / kChunkSize};
-  uint64_t start = ProcessCpuNanoseconds();
+  uint64_t start = request.timing == Timing::none ? 0 : ProcessCpuNanoseconds();
   RunWorkers(run, workers);
-  result.elapsedNanoseconds = ProcessCpuNanoseconds() - start;
+  if (request.timing != Timing::none) result.elapsedNanoseconds = ProcessCpuNanoseconds() - start;
 
   if (run.failure == kOutOfMemory) throw std::bad_alloc();
   if (run.failure == kReadFailure) {

@@ -1,3 +1,5 @@
+#include <x86intrin.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -6,8 +8,6 @@
 
 namespace {
 
-// Large enough that system calls vanish beside the cipher, small enough for the cache.
-constexpr size_t kSerialBlockSize = 256 * 1024;
 // A widened pipe holds 1 MiB: taking it whole halves the wake-ups on both sides.
 constexpr size_t kStreamBlockSize = 1024 * 1024;
 
@@ -25,33 +25,41 @@ TransformResult TransformSerial(const TransformRequest& request, SourceFile& sou
   Cipher cipher = *request.keyed;
   Seek(cipher, 0);
   const size_t blockSize = source.stream ? kStreamBlockSize : kSerialBlockSize;
-  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(blockSize);
-  uint64_t start = ThreadCpuNanoseconds();
+  std::unique_ptr<uint8_t[]> own;
+  uint8_t* buffer = source.stream ? nullptr : request.buffer;
+  if (!buffer) {
+    own = std::make_unique_for_overwrite<uint8_t[]>(blockSize);
+    buffer = own.get();
+  }
+  const bool cpu = request.timing == Timing::cpu;
+  const bool cycles = request.timing == Timing::cycles;
+  uint64_t start = cpu ? ThreadCpuNanoseconds() : 0;
   for (;;) {
     // Never more than the size found at the start: a file that grows is caught below.
     size_t wanted =
         source.readToEnd ? blockSize : size_t(std::min<uint64_t>(blockSize, source.size - result.bytes));
     if (wanted == 0) break;
     // A stream is passed on as it comes, so a slow writer's data never waits in here.
-    ssize_t count = source.stream ? ReadSome(source.handle.fd, buffer.get(), wanted)
-                                  : ReadFull(source.handle.fd, buffer.get(), wanted);
+    ssize_t count = source.stream ? ReadSome(source.handle.fd, buffer, wanted)
+                                  : ReadFull(source.handle.fd, buffer, wanted);
     if (count < 0) return Fail(result, Stage::readSource, SystemCause());
     if (count == 0) break;
-    uint64_t before = ThreadCpuNanoseconds();
+    uint64_t before = cpu ? ThreadCpuNanoseconds() : cycles ? __rdtsc() : 0;
     if (request.mode == Mode::decrypt) {
-      Decrypt(cipher, buffer.get(), buffer.get(), uint64_t(count));
+      Decrypt(cipher, buffer, buffer, uint64_t(count));
     } else {
-      Encrypt(cipher, buffer.get(), buffer.get(), uint64_t(count));
+      Encrypt(cipher, buffer, buffer, uint64_t(count));
     }
-    result.cipherNanoseconds += ThreadCpuNanoseconds() - before;
+    if (cpu) result.cipherNanoseconds += ThreadCpuNanoseconds() - before;
+    if (cycles) result.cipherCycles += __rdtsc() - before;
     result.bytes += uint64_t(count);
-    if (!WriteFull(output.handle.fd, buffer.get(), size_t(count))) {
+    if (!WriteFull(output.handle.fd, buffer, size_t(count))) {
       return Fail(result, Stage::writeTarget, SystemCause());
     }
     if (request.progress) request.progress(uint64_t(count));
     if (!source.stream && size_t(count) < wanted) break;  // the end of the file
   }
-  result.elapsedNanoseconds = ThreadCpuNanoseconds() - start;
+  if (cpu) result.elapsedNanoseconds = ThreadCpuNanoseconds() - start;
   if (!source.readToEnd && result.bytes != source.size) {
     return Fail(result, Stage::readSource, ReasonCause(Reason::changedWhileRead));
   }

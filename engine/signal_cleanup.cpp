@@ -95,11 +95,17 @@ void InstallSignalCleanup() {
   struct sigaction action {};
   action.sa_handler = OnEndingSignal;
   sigfillset(&action.sa_mask);
+  // Installed and asked at once, and put back where the caller ignored the signal;
+  // held meanwhile, so that an ignored signal arriving then is still ignored.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
   ForEachEndingSignal([&](int sig) {
     struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
-    sigaction(sig, &action, nullptr);
+    if (sigaction(sig, &action, &old) == 0 && old.sa_handler == SIG_IGN) sigaction(sig, &old, nullptr);
   });
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 SignalsHeld::SignalsHeld() {

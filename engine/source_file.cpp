@@ -4,12 +4,14 @@
 
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-bool OpenSource(SourceFile& source, const PathAt& at, Cause& cause) {
+bool OpenSource(SourceFile& source, const PathAt& at, Cause& cause, const struct stat* planned) {
   FileHandle handle(OpenAt(at, O_RDONLY | O_NONBLOCK | O_NOCTTY));
-  if (handle.fd < 0 || ::fstat(handle.fd, &source.status) != 0) {
+  if (handle.fd < 0 || (!planned && ::fstat(handle.fd, &source.status) != 0)) {
     cause = BeneathCause(at);
     return false;
   }
+  if (planned) source.status = *planned;
+  source.planned = planned != nullptr;
   if (S_ISDIR(source.status.st_mode)) {
     cause = ReasonCause(Reason::isFolder);
     return false;
@@ -43,17 +45,26 @@ bool OpenStream(SourceFile& source, int fd, Cause& cause) {
   return true;
 }
 
-bool SourceUnchanged(const SourceFile& source, Cause& cause) {
-  if (source.stream) return true;
+SourceCheck CheckSource(const SourceFile& source, Cause& cause) {
+  if (source.stream) return SourceCheck::unchanged;
   struct stat now {};
   if (::fstat(source.handle.fd, &now) != 0) {
     cause = SystemCause();
-    return false;
+    return SourceCheck::changed;
+  }
+  // What opening it would have refused, had its status been asked for then.
+  if (source.planned && !S_ISREG(now.st_mode)) {
+    cause = ReasonCause(S_ISDIR(now.st_mode) ? Reason::isFolder : Reason::notRegularFile);
+    return SourceCheck::notOpenable;
+  }
+  if (!SameFile(now, source.status)) {
+    cause = ReasonCause(Reason::replacedWhileOpened);
+    return SourceCheck::notOpenable;
   }
   if (now.st_size != source.status.st_size || !SameTime(now.st_mtim, source.status.st_mtim) ||
       !SameTime(now.st_ctim, source.status.st_ctim)) {
     cause = ReasonCause(Reason::changedWhileRead);
-    return false;
+    return SourceCheck::changed;
   }
-  return true;
+  return SourceCheck::unchanged;
 }

@@ -1,7 +1,7 @@
 #include "engine/transform.h"
 
-Engine EngineFor(const SourceFile& source) {
-  return source.stream || source.size < kParallelThreshold ? Engine::serial : Engine::parallel;
+Engine EngineFor(uint64_t size, bool stream) {
+  return stream || size < kParallelThreshold ? Engine::serial : Engine::parallel;
 }
 
 TransformResult TransformSource(const TransformRequest& request, SourceFile& source, const TargetSpec& target,
@@ -18,8 +18,14 @@ TransformResult TransformSource(const TransformRequest& request, SourceFile& sou
   }
   TransformResult result = EngineFor(source) == Engine::parallel ? TransformParallel(request, source, output)
                                                                  : TransformSerial(request, source, output);
-  if (!result.Done()) return result;
-  if (!SourceUnchanged(source, cause)) {
+  if (!result.Done() && result.failed != Stage::readSource) return result;
+  // A read that failed may have met something other than the file planned.
+  SourceCheck check = CheckSource(source, cause);
+  if (check == SourceCheck::notOpenable) {
+    result.failed = Stage::openSource;
+  } else if (!result.Done()) {
+    return result;
+  } else if (check == SourceCheck::changed) {
     result.failed = Stage::readSource;
   } else if (!CommitOutput(output, request.settings, cause)) {
     result.failed = Stage::writeTarget;

@@ -16,11 +16,20 @@ enum class Engine : uint8_t {
   parallel,  // one worker per processor, each on its own chunks of the file
 };
 
-// The one place the engine is chosen: by the size found when the source was opened.
-Engine EngineFor(const SourceFile& source);
+// The one place the engine is chosen: by the size of a file, or for a stream.
+Engine EngineFor(uint64_t size, bool stream);
+inline Engine EngineFor(const SourceFile& source) { return EngineFor(source.size, source.stream); }
 
 // Where a transform stopped.
-enum class Stage : uint8_t { none, openTarget, readSource, writeTarget };
+enum class Stage : uint8_t { none, openSource, openTarget, readSource, writeTarget };
+
+// How a transform measures its time, for the speed figures.
+enum class Timing : uint8_t {
+  none,    // nothing is reported
+  cpu,     // processor time around the cipher and the whole transform, read from the clock
+  cycles,  // only the processor's cycle counter around the cipher: the caller reads the
+           // clock once per file and gives the cipher its share (cipherCycles)
+};
 
 // What a transform did. The times are processor time: the cipher's own (serial only)
 // and the whole transform's, for all threads together.
@@ -31,7 +40,8 @@ struct TransformResult {
   uint64_t bytes = 0;
   uint64_t cipherNanoseconds = 0;
   uint64_t elapsedNanoseconds = 0;
-  uint8_t losses = 0;  // what the output could not take from its source (Loss)
+  uint64_t cipherCycles = 0;  // Timing::cycles
+  uint8_t losses = 0;         // what the output could not take from its source (Loss)
   bool Done() const { return failed == Stage::none; }
 };
 
@@ -44,7 +54,15 @@ struct TransformRequest {
   OutputSettings settings;
   unsigned workers = 0;  // the parallel engine's threads; 0: one per processor
   ProgressHook progress = nullptr;
+  Timing timing = Timing::cpu;
+  // A block buffer of kSerialBlockSize bytes the serial engine may use for files, so a
+  // worker doing many small files allocates it once; null: it allocates its own.
+  uint8_t* buffer = nullptr;
 };
+
+// The serial engine's block for files: large enough that system calls vanish beside
+// the cipher, small enough for the cache.
+inline constexpr size_t kSerialBlockSize = 256 * 1024;
 
 // Moves one opened source through the cipher into `output`: opens it for `target`,
 // runs the engine its size calls for, checks that the source did not change, and puts

@@ -1,17 +1,79 @@
 #include "plan/case_probe.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wctype.h>
 
 #include "engine/file_io.h"
 #include "engine/output_commit.h"
 
+namespace {
+
+// Unicode's simple lower case, from the C.UTF-8 locale's tables; ASCII alone where
+// that locale is missing. The process's own locale is left as it is.
+wint_t Lower(wint_t c) {
+  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+  if (utf8) return ::towlower_l(c, utf8);
+  return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+}
+
+// The code point of the UTF-8 sequence at `at`, and its length; 0 where there is none.
+size_t Decode(const std::string& text, size_t at, uint32_t& code) {
+  auto byte = uint8_t(text[at]);
+  size_t length = byte < 0x80                    ? 1
+                  : byte >= 0xC2 && byte <= 0xDF ? 2
+                  : byte >= 0xE0 && byte <= 0xEF ? 3
+                  : byte >= 0xF0 && byte <= 0xF4 ? 4
+                                                 : 0;
+  if (length == 0 || at + length > text.size()) return 0;
+  code = length == 1 ? byte : byte & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k) {
+    auto next = uint8_t(text[at + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (next & 0x3F);
+  }
+  return length;
+}
+
+void Encode(uint32_t code, std::string& text) {
+  if (code < 0x80) {
+    text += char(code);
+  } else if (code < 0x800) {
+    text += char(0xC0 | (code >> 6));
+    text += char(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    text += char(0xE0 | (code >> 12));
+    text += char(0x80 | ((code >> 6) & 0x3F));
+    text += char(0x80 | (code & 0x3F));
+  } else {
+    text += char(0xF0 | (code >> 18));
+    text += char(0x80 | ((code >> 12) & 0x3F));
+    text += char(0x80 | ((code >> 6) & 0x3F));
+    text += char(0x80 | (code & 0x3F));
+  }
+}
+
+}  // namespace
+
 std::string FoldedCase(const std::string& name) {
-  std::string folded = name;
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  std::string folded;
+  folded.reserve(name.size());
+  for (size_t at = 0; at < name.size();) {
+    uint32_t code = 0;
+    size_t length = Decode(name, at, code);
+    if (length == 0) {  // no UTF-8 here: the byte as it is
+      folded += name[at++];
+      continue;
+    }
+    if (length == 1) {
+      folded += char(code >= 'A' && code <= 'Z' ? code - 'A' + 'a' : code);
+    } else {
+      Encode(uint32_t(Lower(wint_t(code))), folded);
+    }
+    at += length;
   }
   return folded;
 }

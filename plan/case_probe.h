@@ -1,7 +1,8 @@
 #pragma once
 #include <string>
 
-// Names compared the way a folder that ignores case compares them (ASCII letters).
+// Names compared the way a folder that ignores case compares them: Unicode letters in
+// their simple lower case, any other byte as it is.
 std::string FoldedCase(const std::string& name);
 
 // Whether names in `folder` ignore case (exFAT, FAT, SMB shares, ext4 casefold): a

@@ -108,8 +108,8 @@ Job Note(const RunOptions& options, const std::string& path, Skip skip, const Ca
 }
 
 // A folder given with -r: a job for every file it holds and every note the walk makes.
-void PlanWalk(const RunOptions& options, const std::string& folder, bool outputGiven,
-              std::vector<Job>& jobs) {
+void PlanWalk(const RunOptions& options, const std::string& folder, bool outputGiven, std::vector<Job>& jobs,
+              TargetFolders& targetFolders) {
   auto tree = std::make_shared<WalkedTree>();
   tree->named = folder;
   if (outputGiven) {
@@ -117,7 +117,6 @@ void PlanWalk(const RunOptions& options, const std::string& folder, bool outputG
     tree->mirrorName = MirrorName(folder);
   }
   std::vector<WalkEntry> entries = WalkFolder(*tree);
-  TargetFolders targetFolders;
   for (WalkEntry& entry : entries) {
     switch (entry.kind) {
       case WalkEntry::symbolicLink:
@@ -168,11 +167,12 @@ RunPlan PlanRun(RunOptions& options, const RunShape& shape) {
     return plan;
   }
   std::vector<Job>& jobs = plan.jobs;
+  TargetFolders targetFolders;
   for (const std::string& input : options.inputs) {
     if (options.recursive && input != "-" && IsFolder(input)) {
-      PlanWalk(options, input, outputGiven, jobs);
+      PlanWalk(options, input, outputGiven, jobs, targetFolders);
     } else {
-      jobs.push_back(PlanNamedInput(options, shape, input, shape.batch));
+      jobs.push_back(PlanNamedInput(options, shape, input, shape.batch, targetFolders));
     }
   }
 

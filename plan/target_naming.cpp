@@ -68,13 +68,19 @@ void LookBeneath(Job& job, TargetFolders& folders) {
     if (look.exists) look.link = met->second;
   } else {
     std::string folder = FolderPart(job.targetAt.path);
+    const std::string name = LastPart(job.targetAt.path);
+    if (!MayHold(NamesIn(folders.names, {job.targetAt.base, folder}), name)) {
+      look.exists = false;
+      job.targetFound = false;
+      return;
+    }
     if (folders.base != job.targetAt.base || folders.path != folder) {
       folders.base = job.targetAt.base;
       folders.path = folder;
       folders.handle = FileHandle(OpenAt({job.targetAt.base, folder}, O_PATH | O_DIRECTORY));
     }
-    look.exists = folders.handle.fd >= 0 && ::fstatat(folders.handle.fd, LastPart(job.targetAt.path).c_str(),
-                                                      &look.link, AT_SYMLINK_NOFOLLOW) == 0;
+    look.exists = folders.handle.fd >= 0 &&
+                  ::fstatat(folders.handle.fd, name.c_str(), &look.link, AT_SYMLINK_NOFOLLOW) == 0;
   }
   job.targetStatus = look.link;
   job.targetFound = look.exists && !S_ISLNK(look.link.st_mode);
@@ -90,7 +96,7 @@ bool PrepareBatchFolder(RunOptions& options) {
   return true;
 }
 
-void LookAtTarget(Job& job) {
+void LookAtTarget(Job& job, TargetFolders* folders) {
   job.sourceAt.path = job.input;
   job.targetAt.path = job.target;
   if (job.skip != Skip::none) return;
@@ -104,6 +110,11 @@ void LookAtTarget(Job& job) {
   TargetLook& look = job.targetLook;
   look.looked = Nameable(job.target);
   if (!look.looked) return;
+  if (folders &&
+      !MayHold(NamesIn(folders->names, {AT_FDCWD, FolderOf(job.target)}), FileNamePart(job.target))) {
+    look.exists = false;
+    return;
+  }
   look.exists = ::lstat(job.target.c_str(), &look.link) == 0;
   job.targetStatus = look.link;
   job.targetFound =
@@ -111,7 +122,8 @@ void LookAtTarget(Job& job) {
   NoteOwnOutput(job);
 }
 
-Job PlanNamedInput(const RunOptions& options, const RunShape& shape, const std::string& input, bool batch) {
+Job PlanNamedInput(const RunOptions& options, const RunShape& shape, const std::string& input, bool batch,
+                   TargetFolders& folders) {
   Job job;
   job.input = input;
   job.mode = options.mode;
@@ -157,7 +169,8 @@ Job PlanNamedInput(const RunOptions& options, const RunShape& shape, const std::
   } else {
     return Skipped(std::move(job), Skip::noSuffix);
   }
-  LookAtTarget(job);
+  // A batch's targets share a folder: it is listed once.
+  LookAtTarget(job, batch ? &folders : nullptr);
   return job;
 }
 

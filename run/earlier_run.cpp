@@ -11,6 +11,7 @@ bool TargetLooksLikeOutput(const Job& job) {
 
 bool OutputAlreadyWritten(Job& job, const Cipher& keyed) {
   Cause cause;
-  if (!OpenSource(job.source, job.sourceAt, cause)) return false;
+  if (!OpenSource(job.source, job.sourceAt, cause, job.sourceLooked ? &job.sourceStatus : nullptr))
+    return false;
   return TargetHoldsTransformOf(job.mode, keyed, job.source, job.targetAt);
 }

@@ -3,56 +3,84 @@
 #include <new>
 #include <system_error>
 
+#include "console/console.h"
+#include "engine/cpu_time.h"
 #include "engine/signal_cleanup.h"
 
 namespace {
 
-void Transform(JobPool& pool, PooledJob& pooled) {
-  try {
-    TransformJob(*pool.settings, *pooled.job, pooled.result, false);
-  } catch (const std::bad_alloc&) {
-    pooled.result.outOfMemory = true;
+enum : uint8_t { kFree, kPooled, kDone };
+
+// The next published job marked for the pool, taken; -1 when there is none now.
+long TakeJob(JobPool& pool) {
+  if (pool.closing.load(std::memory_order_acquire)) return -1;
+  uint32_t limit = pool.published.load(std::memory_order_acquire);
+  uint32_t index = pool.next.load(std::memory_order_relaxed);
+  while (index < limit && index < pool.jobs.size()) {
+    if (!pool.next.compare_exchange_weak(index, index + 1, std::memory_order_acq_rel)) continue;
+    if (pool.state[index].load(std::memory_order_relaxed) == kPooled) return long(index);
+    index = pool.next.load(std::memory_order_relaxed);
   }
-  pooled.job->source.handle.Close();
+  return -1;
+}
+
+void DoPooledJob(JobPool& pool, size_t index, PoolWorker& worker) {
+  Job& job = pool.jobs[index];
+  JobResult& result = pool.results[index];
+  try {
+    if (OpenJobSource(job, result, true)) {
+      TransformJob(pool.settings, job, result, {false, Timing::cycles, worker.buffer.get()});
+    }
+    if (pool.settings.timed) ClockJob(worker.clock, result.transform);
+  } catch (const std::bad_alloc&) {
+    result.outOfMemory = true;
+  }
+  job.source.handle.Close();
+  pool.state[index].store(kDone, std::memory_order_release);
+  pool.state[index].notify_all();
+}
+
+void StartWorker(JobPool& pool, PoolWorker& worker) {
+  // Without memory for a buffer, each job allocates its own (and fails on its own).
+  try {
+    worker.buffer = std::make_unique_for_overwrite<uint8_t[]>(kSerialBlockSize);
+  } catch (const std::bad_alloc&) {
+  }
+  if (pool.settings.timed) StartJobClock(worker.clock);
+  worker.started = true;
 }
 
 void Work(JobPool& pool) {
+  PoolWorker worker;
+  StartWorker(pool, worker);
   for (;;) {
-    PooledJob* pooled;
-    {
-      std::unique_lock hold(pool.lock);
-      ++pool.idleWorkers;
-      pool.work.wait(hold, [&] { return pool.closing || !pool.waiting.empty(); });
-      --pool.idleWorkers;
-      if (pool.waiting.empty()) return;
-      pooled = pool.waiting.front();
-      pool.waiting.pop_front();
+    long index = TakeJob(pool);
+    if (index >= 0) {
+      DoPooledJob(pool, size_t(index), worker);
+      continue;
     }
-    Transform(pool, *pooled);
-    bool wake;
-    {
-      std::lock_guard hold(pool.lock);
-      pooled->ready = true;
-      wake = pool.mainWaiting;
-    }
-    if (wake) pool.finished.notify_one();
+    if (pool.closing.load(std::memory_order_acquire)) return;
+    uint32_t seen = pool.published.load(std::memory_order_acquire);
+    if (pool.next.load(std::memory_order_relaxed) < seen) continue;
+    pool.published.wait(seen, std::memory_order_acquire);
   }
 }
 
 }  // namespace
 
+JobPool::JobPool(std::vector<Job>& jobs, std::vector<JobResult>& results, const JobSettings& settings)
+    : jobs(jobs), results(results), settings(settings), state(new std::atomic<uint8_t>[jobs.size()]) {
+  for (size_t i = 0; i < jobs.size(); ++i) state[i].store(kFree, std::memory_order_relaxed);
+}
+
 JobPool::~JobPool() {
-  {
-    std::lock_guard hold(lock);
-    closing = true;
-    waiting.clear();  // ending early (memory ran out): what has not begun never will
-  }
-  work.notify_all();
+  closing.store(true, std::memory_order_release);
+  published.fetch_add(1, std::memory_order_release);  // wakes every waiting worker
+  published.notify_all();
   threads.clear();  // joins
 }
 
-void StartJobPool(JobPool& pool, const JobSettings& settings, unsigned count) {
-  pool.settings = &settings;
+void StartJobPool(JobPool& pool, unsigned count) {
   SignalsHeld held;
   for (unsigned i = 0; i < count; ++i) {
     try {
@@ -63,29 +91,33 @@ void StartJobPool(JobPool& pool, const JobSettings& settings, unsigned count) {
   }
 }
 
-void SubmitJob(JobPool& pool, PooledJob& pooled) {
-  if (pool.threads.empty()) {  // no worker could start: the work is done here
-    Transform(pool, pooled);
-    pooled.ready = true;
-    return;
-  }
-  bool wake;
-  {
-    std::lock_guard hold(pool.lock);
-    pool.waiting.push_back(&pooled);
-    wake = pool.idleWorkers > 0;
-  }
-  if (wake) pool.work.notify_one();
+void PoolJob(JobPool& pool, size_t index) { pool.state[index].store(kPooled, std::memory_order_relaxed); }
+
+void PublishJobs(JobPool& pool, size_t end) {
+  pool.published.store(uint32_t(end), std::memory_order_release);
+  pool.published.notify_all();
 }
 
-bool JobReady(JobPool& pool, const PooledJob& pooled) {
-  std::lock_guard hold(pool.lock);
-  return pooled.ready;
+bool JobDone(const JobPool& pool, size_t index) {
+  return pool.state[index].load(std::memory_order_acquire) == kDone;
 }
 
-void WaitForJob(JobPool& pool, const PooledJob& pooled) {
-  std::unique_lock hold(pool.lock);
-  pool.mainWaiting = true;
-  pool.finished.wait(hold, [&] { return pooled.ready; });
-  pool.mainWaiting = false;
+void MarkJobDone(JobPool& pool, size_t index) { pool.state[index].store(kDone, std::memory_order_release); }
+
+void WaitForJob(JobPool& pool, size_t index) {
+  bool restarted = false;
+  while (!JobDone(pool, index)) {
+    long taken = TakeJob(pool);
+    if (taken < 0) {
+      FlushConsole();  // what is reported is seen before the wait
+      pool.state[index].wait(kPooled, std::memory_order_acquire);
+      continue;
+    }
+    PoolWorker& worker = pool.mainWorker;
+    if (!worker.started) StartWorker(pool, worker);
+    // What the main thread did since its last job is no file's time.
+    if (!restarted && pool.settings.timed) RestartJobClock(worker.clock);
+    restarted = true;
+    DoPooledJob(pool, size_t(taken), worker);
+  }
 }

@@ -1,48 +1,53 @@
 #pragma once
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "plan/job.h"
 #include "run/transform_job.h"
 
-// One job handed to the pool, and what became of it.
-struct PooledJob {
-  Job* job = nullptr;
-  JobResult result;
-  bool ready = false;  // guarded by the pool's lock while a worker has it
+// What a thread doing pooled jobs keeps from one to the next.
+struct PoolWorker {
+  std::unique_ptr<uint8_t[]> buffer;  // kSerialBlockSize bytes
+  JobClock clock;
+  bool started = false;
 };
 
-// Workers that transform one small file each, one worker per processor. Jobs are
-// handed over in order and come back in any order; the caller reports them in its own.
+// Small files transformed several at once. The main thread hands jobs over by
+// publishing how far down the plan the workers may go; each worker takes the next
+// index marked for the pool, so a batch of files costs no lock and no wake-up per file.
+// The main thread takes jobs too while it waits for a report. Results come back in any
+// order, each in its own slot.
 struct JobPool {
-  const JobSettings* settings = nullptr;
-  std::mutex lock;
-  std::condition_variable work;
-  std::condition_variable finished;
-  std::deque<PooledJob*> waiting;
-  bool closing = false;
-  // Who sleeps, so that nobody is woken for nothing: a file takes a few tens of
-  // microseconds, about what a needless wake-up costs.
-  unsigned idleWorkers = 0;
-  bool mainWaiting = false;
+  std::vector<Job>& jobs;
+  std::vector<JobResult>& results;
+  const JobSettings& settings;
+  std::unique_ptr<std::atomic<uint8_t>[]> state;  // per job: kFree, kPooled, kDone
+  std::atomic<uint32_t> published{0};             // jobs below this index may be taken
+  std::atomic<uint32_t> next{0};                  // the next index to look at
+  std::atomic<bool> closing{false};
+  PoolWorker mainWorker;  // the main thread's, when it takes jobs itself
   std::vector<std::jthread> threads;
 
-  JobPool() = default;
+  JobPool(std::vector<Job>& jobs, std::vector<JobResult>& results, const JobSettings& settings);
   JobPool(const JobPool&) = delete;
   JobPool& operator=(const JobPool&) = delete;
   ~JobPool();  // what has not begun never will; the rest is finished and joined
 };
 
 // Starts `count` workers with signals held, so that only the main thread handles them.
-// None may start (no memory for a stack): SubmitJob then does the work itself.
-void StartJobPool(JobPool& pool, const JobSettings& settings, unsigned count);
+// None may start (no memory for a stack): the main thread then does every job itself.
+void StartJobPool(JobPool& pool, unsigned count);
 
-// Hands a job over (or, without workers, does it at once).
-void SubmitJob(JobPool& pool, PooledJob& pooled);
+// Marks a job for the pool; taken once published.
+void PoolJob(JobPool& pool, size_t index);
+// Lets the workers go down the plan up to (not including) `end`.
+void PublishJobs(JobPool& pool, size_t end);
 
-// Whether a job is done; WaitForJob waits on the main thread until it is.
-bool JobReady(JobPool& pool, const PooledJob& pooled);
-void WaitForJob(JobPool& pool, const PooledJob& pooled);
+// Whether a job is done (a pooled job, or one the main thread finished and marked).
+bool JobDone(const JobPool& pool, size_t index);
+void MarkJobDone(JobPool& pool, size_t index);
+// Until job `index` is done, the main thread does published jobs itself, then waits.
+void WaitForJob(JobPool& pool, size_t index);

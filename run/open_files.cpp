@@ -19,10 +19,10 @@ void RaiseOpenFileLimit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-size_t FilesInLineWithin(size_t wanted) {
+unsigned WorkersWithin(unsigned wanted) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
-  // Half of what is left, as a run may walk deep trees and hold terminals besides.
+  // A source and an output each, within what the rest of the run leaves.
   rlim_t spare = limit.rlim_cur > kReserved ? (limit.rlim_cur - kReserved) / 2 : 0;
-  return std::max<size_t>(1, std::min<size_t>(wanted, size_t(spare)));
+  return unsigned(std::max<rlim_t>(1, std::min<rlim_t>(wanted, spare)));
 }

@@ -5,6 +5,6 @@
 // a run holds a file or two per file in work and one folder per level of a tree.
 void RaiseOpenFileLimit();
 
-// How many opened files may wait for a worker at once, at most `wanted`, so that they
-// and the workers' outputs stay well within the limit on open files (at least one).
-size_t FilesInLineWithin(size_t wanted);
+// How many threads may work on files at once, at most `wanted`, so that their sources
+// and outputs stay well within the limit on open files (at least one).
+unsigned WorkersWithin(unsigned wanted);

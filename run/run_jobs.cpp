@@ -1,6 +1,5 @@
 #include "run/run_jobs.h"
 
-#include <deque>
 #include <memory>
 #include <new>
 
@@ -20,13 +19,8 @@ namespace {
 
 constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
-
-// A job whose report is due in the run's order.
-struct Report {
-  PooledJob pooled;
-  Said said;
-  bool pooledOut = false;  // a worker has it until it is ready
-};
+// Jobs handed to the workers at once: one wake-up for many small files.
+constexpr size_t kPublishEvery = 32;
 
 bool JobFailed(const Job& job, const JobResult& result) {
   if (job.skip != Skip::none) return SkipFails(job.skip);
@@ -43,137 +37,154 @@ bool JobFailed(const Job& job, const JobResult& result) {
   return true;
 }
 
-// Walks the plan in order and reports every job in that order, whichever worker
-// finishes first.
+bool TargetIsExistingFile(const Job& job) {
+  return job.targetKind == TargetKind::file && job.targetFound && S_ISREG(job.targetStatus.st_mode);
+}
+
+// Walks the plan in order and reports every job in that order, whichever thread
+// finishes it first.
 struct JobRun {
   const RunOptions& options;
   Conversation* conversation;
-  Cipher keyed{};  // keyed once, when the first job needs it
+  std::vector<Job>& jobs;
+  bool severalAtOnce;
+  std::vector<JobResult> results;
+  std::vector<Said> said;  // what each job's report has said already (before a question)
+  Cipher keyed{};          // keyed once, when the first job needs it
   JobSettings settings{};
   int status = kSuccess;
-  WrittenOutputs written{};
   MirroredFolders folders{};
-  std::deque<std::unique_ptr<Report>> unreported{};
-  std::unique_ptr<JobPool> pool{};  // gone first: its workers hold jobs of `unreported`
+  size_t reported = 0;            // jobs before this one are reported
+  size_t prepared = 0;            // jobs before this one are pooled or done
+  size_t published = 0;           // pooled jobs before this one may be taken
+  std::unique_ptr<JobPool> pool;  // gone first: its workers use the jobs and results
 
-  void ReportReady(bool wait) {
-    while (!unreported.empty()) {
-      Report& front = *unreported.front();
-      if (front.pooledOut && !JobReady(*pool, front.pooled)) {
+  JobRun(const RunOptions& options, Conversation* conversation, std::vector<Job>& jobs)
+      : options(options),
+        conversation(conversation),
+        jobs(jobs),
+        severalAtOnce(RunnableJobs(jobs) > 1),
+        results(jobs.size()),
+        said(jobs.size()) {
+    settings.keyed = &keyed;
+    settings.output.sync = options.sync || options.removeSources;
+    settings.output.identify = options.removeSources;
+    settings.removeSources = options.removeSources;
+    settings.timed = !options.quiet;
+    if (severalAtOnce) {
+      pool = std::make_unique<JobPool>(jobs, results, settings);
+      // The main thread takes jobs too while it waits for them to be reported.
+      StartJobPool(*pool, WorkersWithin(ProcessorCount()) - 1);
+    }
+  }
+
+  void PublishPrepared() {
+    if (!pool || published == prepared) return;
+    published = prepared;
+    PublishJobs(*pool, published);
+  }
+
+  // Reports the jobs before `end` that are done, in order; with `wait`, all of them.
+  void ReportUpTo(size_t end, bool wait) {
+    if (wait) PublishPrepared();
+    for (; reported < end; ++reported) {
+      if (pool && !JobDone(*pool, reported)) {
         if (!wait) return;
-        WaitForJob(*pool, front.pooled);
+        WaitForJob(*pool, reported);
       }
-      const Job& job = *front.pooled.job;
-      if (front.pooled.result.outOfMemory) {
-        if (!front.said.header) SayJobHeader(job.mode);
+      const Job& job = jobs[reported];
+      const JobResult& result = results[reported];
+      if (result.outOfMemory) {
+        if (!said[reported].header) SayJobHeader(job.mode);
         throw std::bad_alloc();
       }
-      SayJob(job, front.pooled.result, front.said);
-      if (JobFailed(job, front.pooled.result)) status = kFailure;
-      unreported.pop_front();
+      SayJob(job, result, said[reported]);
+      if (JobFailed(job, result)) status = kFailure;
     }
-    FlushConsole();
   }
 
-  // Everything before this point is reported, so what comes now is in its place.
-  void ReportAll() { ReportReady(true); }
-
-  // A job that ends on the main thread: reported now when nothing waits before it,
-  // kept in line otherwise.
-  void Finish(Job& job, const JobResult& result, Said said = {}) {
-    auto report = std::make_unique<Report>();
-    report->pooled.job = &job;
-    report->pooled.result = result;
-    report->said = said;
-    unreported.push_back(std::move(report));
-    ReportReady(false);
-  }
-
-  bool TargetIsExistingFile(const Job& job) {
-    return job.targetKind == TargetKind::file && job.targetFound && S_ISREG(job.targetStatus.st_mode);
+  // A job that ended on the main thread.
+  void Finish(size_t index) {
+    prepared = index + 1;
+    if (pool) MarkJobDone(*pool, index);
+    if (reported == index) ReportUpTo(index + 1, false);
   }
 
   // False when the job ends here: the target exists and is not to be replaced.
-  bool MayReplace(Job& job, Said& said) {
+  bool MayReplace(size_t index) {
+    Job& job = jobs[index];
     if (options.replacing == Replacing::always || !TargetIsExistingFile(job)) return true;
     bool ask = options.replacing == Replacing::ask && conversation && conversation->interactive;
     if (ask) {
       // The question comes right after everything before it, and the job's notice.
-      ReportAll();
+      ReportUpTo(index, true);
+      FlushConsole();
       SayTargetNotice(job);
-      said.notice = true;
+      said[index].notice = true;
     }
     bool replace = options.replacing == Replacing::ask && (!ask || AskToReplace(job.target, *conversation));
     if (!replace) {
-      JobResult result;
-      result.end = JobEnd::notReplaced;
-      Finish(job, result, said);
+      results[index].end = JobEnd::notReplaced;
+      Finish(index);
     }
     return replace;
   }
 
-  void Submit(Job& job, Said said) {
-    if (!pool) {
-      pool = std::make_unique<JobPool>();
-      StartJobPool(*pool, settings, ProcessorCount());
+  // Large files have every processor to themselves and show their progress, and so
+  // do streams and a run of one file.
+  bool RunsAlone(const Job& job) const {
+    return !severalAtOnce || job.sourceKind == SourceKind::stream || !job.sourceLooked ||
+           EngineFor(uint64_t(job.sourceStatus.st_size), false) == Engine::parallel;
+  }
+
+  void RunAlone(size_t index) {
+    Job& job = jobs[index];
+    JobResult& result = results[index];
+    ReportUpTo(index, true);
+    if (OpenJobSource(job, result, false)) {
+      if (!said[index].notice) SayTargetNotice(job);
+      SayJobHeader(job.mode);
+      FlushConsole();
+      said[index] = {true, true};
+      TransformJob(settings, job, result, {true, Timing::cpu, nullptr});
+      job.source.handle.Close();
     }
-    auto report = std::make_unique<Report>();
-    report->pooled.job = &job;
-    report->said = said;
-    report->pooledOut = !pool->threads.empty();
-    PooledJob& pooled = report->pooled;
-    unreported.push_back(std::move(report));
-    SubmitJob(*pool, pooled);
-    // Enough waits in line to keep every worker busy; more would only hold memory
-    // and open files.
-    size_t most = FilesInLineWithin(16 * std::max<size_t>(1, pool->threads.size()));
-    while (unreported.size() > most) {
-      ReportReady(false);
-      if (unreported.size() > most) WaitForJob(*pool, unreported.front()->pooled);
-    }
+    Finish(index);
+    FlushConsole();
   }
 
   // One planned job. False when the run must end (the password was refused).
-  bool Run(Job& job, bool severalAtOnce) {
+  bool Run(size_t index) {
+    Job& job = jobs[index];
     if (job.skip != Skip::none) {
-      Finish(job, {});
+      Finish(index);
       return true;
     }
-    Said said;
     if (options.removeSources && job.sourceKind == SourceKind::file) {
       bool finished = false;
-      if (!FinishEarlierRun(job, finished)) return false;
+      if (!FinishEarlierRun(index, finished)) return false;
       if (finished) return true;
     }
-    if (!MayReplace(job, said)) return true;
-    if (!Keyed(job, said)) return false;
+    if (!MayReplace(index)) return true;
+    if (!Keyed(index)) return false;
     folders.MakeFor(job);
-    JobResult result;
-    if (!OpenJobSource(job, result)) {
-      Finish(job, result, said);
-      return true;
+    if (RunsAlone(job)) {
+      RunAlone(index);
+    } else {
+      PoolJob(*pool, index);
+      prepared = index + 1;
+      if (prepared - published >= kPublishEvery) PublishPrepared();
+      ReportUpTo(index, false);
     }
-    // Large files have every processor to themselves, and show their progress.
-    if (!severalAtOnce || job.sourceKind == SourceKind::stream || EngineFor(job.source) == Engine::parallel) {
-      ReportAll();
-      if (!said.notice) SayTargetNotice(job);
-      SayJobHeader(job.mode);
-      FlushConsole();
-      TransformJob(settings, job, result, true);
-      job.source.handle.Close();
-      Finish(job, result, {true, true});
-      return true;
-    }
-    Submit(job, said);
     return true;
   }
 
   // The cipher, keyed when the first job reaches an engine; false when the password
   // is refused, which ends the run after the job's notice.
-  bool Keyed(const Job& job, const Said& said) {
+  bool Keyed(size_t index) {
     if (keyed.key || SetPassword(keyed, options.password)) return true;
-    ReportAll();
-    if (!said.notice) SayTargetNotice(job);
+    ReportUpTo(index, true);
+    if (!said[index].notice) SayTargetNotice(jobs[index]);
     SayPasswordRefused(options.mode);
     status = kFailure;
     return false;
@@ -182,16 +193,17 @@ struct JobRun {
   // An earlier --rm run that stopped between writing an output and removing its
   // source: the output is complete, so only the removal is left to do (`finished`).
   // False when the run must end.
-  bool FinishEarlierRun(Job& job, bool& finished) {
+  bool FinishEarlierRun(size_t index, bool& finished) {
+    Job& job = jobs[index];
     if (!TargetIsExistingFile(job) || !TargetLooksLikeOutput(job)) return true;
-    if (!Keyed(job, {})) return false;
+    if (!Keyed(index)) return false;
     if (!OutputAlreadyWritten(job, keyed)) return true;
     finished = true;
-    JobResult result;
+    JobResult& result = results[index];
     result.end = JobEnd::alreadyWritten;
     result.removal = RemoveSource(job, nullptr, result.removalCause);
     job.source.handle.Close();
-    Finish(job, result);
+    Finish(index);
     return true;
   }
 };
@@ -199,17 +211,11 @@ struct JobRun {
 }  // namespace
 
 int RunJobs(const RunOptions& options, std::vector<Job>& jobs, Conversation* conversation) {
-  JobRun run{options, conversation};
-  run.settings.keyed = &run.keyed;
-  run.settings.output.sync = options.sync || options.removeSources;
-  run.settings.removeSources = options.removeSources;
-  run.settings.output.identify = options.removeSources;
-  bool severalAtOnce = RunnableJobs(jobs) > 1;
-  // Two outputs of one run may meet at one name only where there are two.
-  if (severalAtOnce) run.settings.output.written = &run.written;
-  for (Job& job : jobs) {
-    if (!run.Run(job, severalAtOnce)) break;
-  }
-  run.ReportAll();
+  JobRun run(options, conversation, jobs);
+  // A refused password ends the run: nothing after it is reported.
+  size_t end = 0;
+  while (end < jobs.size() && run.Run(end)) ++end;
+  run.ReportUpTo(end, true);
+  FlushConsole();
   return run.status;
 }

@@ -1,21 +1,33 @@
 #include "run/transform_job.h"
 
+#include <x86intrin.h>
+
 #include "console/progress.h"
-#include "engine/transform.h"
+#include "engine/cpu_time.h"
 #include "run/source_removal.h"
 
-bool OpenJobSource(Job& job, JobResult& result) {
-  Cause cause;
-  bool opened = job.sourceKind == SourceKind::stream ? OpenStream(job.source, job.sourceDescriptor, cause)
-                                                     : OpenSource(job.source, job.sourceAt, cause);
-  // Planning judged this file (which other inputs and outputs it is): another one put
-  // in its place since then is not what was planned.
-  if (opened && job.sourceKind == SourceKind::file && job.sourceLooked &&
-      !SameFile(job.source.status, job.sourceStatus)) {
+namespace {
+
+// What planning saw of the file is what it judged (which other inputs and outputs it
+// is): the file opened must be that one.
+bool OpenPlannedFile(Job& job, Cause& cause, bool takePlannedStatus) {
+  if (takePlannedStatus && job.sourceLooked)
+    return OpenSource(job.source, job.sourceAt, cause, &job.sourceStatus);
+  if (!OpenSource(job.source, job.sourceAt, cause)) return false;
+  if (job.sourceLooked && !SameFile(job.source.status, job.sourceStatus)) {
     job.source.handle.Close();
     cause = ReasonCause(Reason::replacedWhileOpened);
-    opened = false;
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool OpenJobSource(Job& job, JobResult& result, bool takePlannedStatus) {
+  Cause cause;
+  bool opened = job.sourceKind == SourceKind::stream ? OpenStream(job.source, job.sourceDescriptor, cause)
+                                                     : OpenPlannedFile(job, cause, takePlannedStatus);
   if (!opened) {
     result.end = JobEnd::sourceNotOpened;
     result.cause = cause;
@@ -23,7 +35,7 @@ bool OpenJobSource(Job& job, JobResult& result) {
   return opened;
 }
 
-void TransformJob(const JobSettings& settings, Job& job, JobResult& result, bool showProgress) {
+void TransformJob(const JobSettings& settings, Job& job, JobResult& result, const JobWork& work) {
   TargetSpec target;
   if (job.targetKind == TargetKind::file) {
     target.path = job.target;
@@ -36,10 +48,12 @@ void TransformJob(const JobSettings& settings, Job& job, JobResult& result, bool
   request.mode = job.mode;
   request.keyed = settings.keyed;
   request.settings = settings.output;
-  if (showProgress) request.progress = ProgressAdvance;
+  request.timing = settings.timed ? work.timing : Timing::none;
+  request.buffer = work.buffer;
+  if (work.showProgress) request.progress = ProgressAdvance;
   OutputFile output;
   {
-    ProgressScope progress(job.input, showProgress ? job.source.size : 0);
+    ProgressScope progress(job.input, work.showProgress ? job.source.size : 0);
     result.transform = TransformSource(request, job.source, target, output);
   }
   if (!result.transform.Done()) {
@@ -51,4 +65,34 @@ void TransformJob(const JobSettings& settings, Job& job, JobResult& result, bool
   if (settings.removeSources && output.kind != OutputKind::direct && job.sourceKind == SourceKind::file) {
     result.removal = RemoveSource(job, &output, result.removalCause);
   }
+}
+
+void StartJobClock(JobClock& clock) {
+  clock.cpuAt = ThreadCpuNanoseconds();
+  clock.cyclesAt = clock.lastCycles = __rdtsc();
+  clock.filesSinceReading = kClockEvery - 1;  // the first file reads the clock
+}
+
+void RestartJobClock(JobClock& clock) { clock.lastCycles = __rdtsc(); }
+
+void ClockJob(JobClock& clock, TransformResult& result) {
+  uint64_t cycles = __rdtsc();
+  uint64_t fileCycles = cycles - clock.lastCycles;
+  clock.lastCycles = cycles;
+  if (++clock.filesSinceReading == kClockEvery) {
+    uint64_t cpu = ThreadCpuNanoseconds();
+    if (cycles > clock.cyclesAt) {
+      clock.rateCpu = cpu - clock.cpuAt;
+      clock.rateCycles = cycles - clock.cyclesAt;
+    }
+    clock.cpuAt = cpu;
+    clock.cyclesAt = cycles;
+    clock.filesSinceReading = 0;
+  }
+  if (clock.rateCycles == 0) return;
+  auto time = [&](uint64_t count) {
+    return uint64_t((unsigned __int128)count * clock.rateCpu / clock.rateCycles);
+  };
+  result.elapsedNanoseconds = time(fileCycles);
+  result.cipherNanoseconds = time(result.cipherCycles);
 }

@@ -386,9 +386,9 @@ struct LimitedRun {
   std::string printed;  // standard output and error together
 };
 
-// Runs the program with its address space limited to `megabytes`.
+// Runs the program with its address space limited to `kilobytes`.
 LimitedRun RunWithinMemory(const std::string& directory, const std::vector<std::string>& arguments,
-                           rlim_t megabytes) {
+                           rlim_t kilobytes) {
   std::vector<char*> argv = ProgramArgv(arguments);
   int out[2];
   if (pipe(out) != 0) return {};
@@ -396,7 +396,7 @@ LimitedRun RunWithinMemory(const std::string& directory, const std::vector<std::
   if (pid == 0) {
     dup2(out[1], 1);
     dup2(out[1], 2);
-    rlimit limit{megabytes << 20, megabytes << 20};
+    rlimit limit{kilobytes << 10, kilobytes << 10};
     setrlimit(RLIMIT_AS, &limit);
     ExecProgram(directory, argv);
   }
@@ -421,12 +421,14 @@ TEST(OutOfMemory, EndsTheRunCleanly) {
   WriteFile(dir / "small", PatternBytes(300000));
   WriteFile(dir / "old", "precious");
   int ranOut = 0;
-  for (rlim_t megabytes = 2; megabytes <= 64; megabytes += 2) {
-    // Below some limit the program cannot even be loaded; that is not ours to handle.
-    if (RunWithinMemory(dir.path, {"--version"}, megabytes).status != 0) continue;
+  // Below some limit the program cannot even be loaded; that is not ours to handle.
+  // From there on, every limit a little apart, where memory runs out in the run.
+  rlim_t loads = 1024;
+  while (loads < (64 << 10) && RunWithinMemory(dir.path, {"--version"}, loads).status != 0) loads += 128;
+  for (rlim_t kilobytes = loads; kilobytes < loads + 4096; kilobytes += 128) {
     for (std::string input : {"small", "big"}) {
-      SCOPED_TRACE(::testing::Message() << input << " within " << megabytes << " MiB");
-      LimitedRun run = RunWithinMemory(dir.path, {"e", "-p", "pw", "-i", input, "-o", "old"}, megabytes);
+      SCOPED_TRACE(::testing::Message() << input << " within " << kilobytes << " KiB");
+      LimitedRun run = RunWithinMemory(dir.path, {"e", "-p", "pw", "-i", input, "-o", "old"}, kilobytes);
       ASSERT_TRUE(run.exited) << run.status << " " << run.printed;
       if (run.status == 0) {
         std::string plain = input == "big" ? SparseFileContent(26000000) : PatternBytes(300000);

@@ -1,0 +1,28 @@
+#pragma once
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "engine/beneath.h"
+
+// The names a folder holds, read once for all the targets planned into it: a target
+// whose name is not among them needs no look of its own (and a batch into an empty
+// folder no failing lookup per file). Names are kept as a folder that ignores case
+// would compare them, so such a folder's other spelling of a name is looked at too.
+struct FolderNames {
+  bool known = false;  // listed, or known not to exist: nothing else is there
+  std::unordered_set<std::string> folded;
+};
+
+struct FolderNamesCache {
+  std::map<std::pair<int, std::string>, FolderNames> folders;
+};
+
+// The names of the folder at `at` (links followed where it is the user's own path).
+const FolderNames& NamesIn(FolderNamesCache& cache, const PathAt& at);
+
+// Whether `name` may be in the folder: false only where the folder is known not to hold it.
+bool MayHold(const FolderNames& folder, const std::string& name);
