@@ -31,8 +31,6 @@ const char* ReasonText(Reason reason) {
       return "was replaced while it was opened";
     case Reason::symbolicLinkOnTheWay:
       return "a symbolic link is on its way, left alone";
-    case Reason::outputOfThisRun:
-      return "another input of this run was written to this name (a folder that ignores case?)";
     case Reason::folderWithoutRecursive:
       return "is a folder (-r walks it)";
     case Reason::targetExists:

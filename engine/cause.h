@@ -14,7 +14,6 @@ enum class Reason : uint8_t {
   plantedInSharedFolder,    // a link, FIFO or device of another user in a shared sticky folder
   replacedWhileOpened,      // a device or FIFO became a file or folder between two looks
   symbolicLinkOnTheWay,     // below a walked or mirrored folder, a link where the walk met none
-  outputOfThisRun,          // another output of this run took the name (a folder that ignores case)
   folderWithoutRecursive,   // a folder given without -r, which would walk it
   targetExists,             // the target exists and was not to be replaced
   incompleteAfterNaming,    // a write error came after the output got its name

@@ -104,18 +104,6 @@ bool PlantedByAnotherUser(const struct stat& entry, const struct stat& folder) {
   return shared && entry.st_uid != ::geteuid() && entry.st_uid != folder.st_uid;
 }
 
-uint64_t IdentityOf(const struct stat& status) {
-  return uint64_t(status.st_ino) * 0x9E3779B97F4A7C15ull ^ uint64_t(status.st_dev);
-}
-
-// The name holds an output this run has already put in place, from another source.
-bool HoldsOutputOfRun(const OutputFile& output, const OutputSettings& settings, const struct stat& status) {
-  if (!settings.written || !S_ISREG(status.st_mode)) return false;
-  std::lock_guard hold(settings.written->lock);
-  auto found = settings.written->files.find(IdentityOf(status));
-  return found != settings.written->files.end() && found->second != output.sourceIdentity;
-}
-
 // A symlink to a regular file is written through: the file it names is replaced,
 // the link stays.
 std::string ResolveDestination(const std::string& target) {
@@ -184,14 +172,9 @@ bool OpenTemporary(OutputFile& output, Cause& cause) {
   return true;
 }
 
-// What holds the output's name now may be replaced by it: not another output of this
-// run, not a folder, not something another user put in a shared folder.
-bool MayTakeName(const OutputFile& output, const OutputSettings& settings, const struct stat& status,
-                 Cause& cause) {
-  if (HoldsOutputOfRun(output, settings, status)) {
-    cause = ReasonCause(Reason::outputOfThisRun);
-    return false;
-  }
+// What holds the output's name now may be replaced by it: not a folder, not something
+// another user put in a shared folder.
+bool MayTakeName(const OutputFile& output, const struct stat& status, Cause& cause) {
   if (S_ISDIR(status.st_mode)) return Fail(cause, EISDIR);
   if (PlantedByAnotherUser(status, output.folderOpen->status)) {
     cause = ReasonCause(Reason::plantedInSharedFolder);
@@ -201,18 +184,17 @@ bool MayTakeName(const OutputFile& output, const OutputSettings& settings, const
 }
 
 // The name is taken by what is there now; false when that may not be replaced.
-bool NameStillFree(const OutputFile& output, const OutputSettings& settings, Cause& cause) {
+bool NameStillFree(const OutputFile& output, Cause& cause) {
   struct stat status {};
   if (::fstatat(output.folder, output.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT || Fail(cause);
   }
-  return MayTakeName(output, settings, status, cause);
+  return MayTakeName(output, status, cause);
 }
 
 // Replaces whatever holds the name by the complete output, in one rename: the
 // unnamed file gets a hidden name for that instant.
-bool ReplaceByRename(OutputFile& output, const OutputSettings& settings, Cause& cause) {
-  if (settings.written && !NameStillFree(output, settings, cause)) return false;
+bool ReplaceByRename(OutputFile& output, Cause& cause) {
   std::string hidden;
   int slot = -1;
   if (MakeHidden(output, hidden, slot,
@@ -230,10 +212,10 @@ bool ReplaceByRename(OutputFile& output, const OutputSettings& settings, Cause& 
 
 // Another program made the name while we wrote. It is replaced like any existing
 // target: the new data first on the disk, never more permissions than the file had.
-bool TakeAppearedName(OutputFile& output, const OutputSettings& settings, Cause& cause) {
+bool TakeAppearedName(OutputFile& output, Cause& cause) {
   struct stat status {};
   if (::fstatat(output.folder, output.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return Fail(cause);
-  if (!MayTakeName(output, settings, status, cause)) return false;
+  if (!MayTakeName(output, status, cause)) return false;
   if (S_ISREG(status.st_mode)) {
     struct stat own {};
     if (::fstat(output.handle.fd, &own) != 0) return Fail(cause);
@@ -249,11 +231,11 @@ bool TakeAppearedName(OutputFile& output, const OutputSettings& settings, Cause&
   return true;
 }
 
-bool NameUnnamed(OutputFile& output, const OutputSettings& settings, Cause& cause) {
-  if (output.replacesFile) return ReplaceByRename(output, settings, cause);
+bool NameUnnamed(OutputFile& output, Cause& cause) {
+  if (output.replacesFile) return ReplaceByRename(output, cause);
   if (LinkUnnamed(output.handle.fd, output.folder, output.name.c_str()) == 0) return true;
   if (errno != EEXIST) return Fail(cause);
-  return TakeAppearedName(output, settings, cause) && ReplaceByRename(output, settings, cause);
+  return TakeAppearedName(output, cause) && ReplaceByRename(output, cause);
 }
 
 bool RenameTemporary(OutputFile& output, unsigned flags) {
@@ -261,18 +243,18 @@ bool RenameTemporary(OutputFile& output, unsigned flags) {
                      flags) == 0;
 }
 
-bool NameTemporary(OutputFile& output, const OutputSettings& settings, Cause& cause) {
+bool NameTemporary(OutputFile& output, Cause& cause) {
   bool renamed;
   if (output.replacesFile) {
-    renamed = (!settings.written || NameStillFree(output, settings, cause)) && RenameTemporary(output, 0);
+    renamed = RenameTemporary(output, 0);
   } else {
     // A new name: whatever took it meanwhile is looked at first. A filesystem
     // without RENAME_NOREPLACE is asked by a look before the rename.
     renamed = RenameTemporary(output, RENAME_NOREPLACE);
     if (!renamed && errno == EINVAL) {
-      renamed = NameStillFree(output, settings, cause) && RenameTemporary(output, 0);
+      renamed = NameStillFree(output, cause) && RenameTemporary(output, 0);
     } else if (!renamed && errno == EEXIST) {
-      renamed = TakeAppearedName(output, settings, cause) && RenameTemporary(output, 0);
+      renamed = TakeAppearedName(output, cause) && RenameTemporary(output, 0);
     }
   }
   if (!renamed) {
@@ -420,7 +402,6 @@ bool OpenOutput(OutputFile& output, const TargetSpec& target, const SourceFile& 
     if (!OpenTemporary(output, cause)) return false;
     made.permissions = 0600 & ~ProcessUmask();
   }
-  output.sourceIdentity = IdentityOf(source.status);
   output.keepTimes = !source.stream;
   output.times[0] = source.status.st_atim;
   output.times[1] = source.status.st_mtim;
@@ -466,18 +447,14 @@ bool CommitOutput(OutputFile& output, const OutputSettings& settings, Cause& cau
   bool flush = output.replacesFile || output.folderOpen->lateErrors;
   if (settings.sync ? ::fsync(fd) != 0 : flush && ::fdatasync(fd) != 0) return Fail(cause);
   // Known before the name is given: later looks at the name compare with it.
-  if ((settings.written || settings.identify) && ::fstat(fd, &output.made) != 0) return Fail(cause);
-  bool named = output.kind == OutputKind::temporary ? NameTemporary(output, settings, cause)
-                                                    : NameUnnamed(output, settings, cause);
+  if (settings.identify && ::fstat(fd, &output.made) != 0) return Fail(cause);
+  bool named =
+      output.kind == OutputKind::temporary ? NameTemporary(output, cause) : NameUnnamed(output, cause);
   if (!named) return false;
   // Too late to keep the old file: the name holds the new one, which may lack data.
   if (!output.handle.Close()) {
     cause = {errno, Reason::incompleteAfterNaming};
     return false;
-  }
-  if (settings.written) {
-    std::lock_guard hold(settings.written->lock);
-    settings.written->files[IdentityOf(output.made)] = output.sourceIdentity;
   }
   // The rename itself reaches the disk; a failure here leaves the new file complete in place.
   if ((settings.sync || output.replacesFile) && ::fsync(output.folder) != 0) {

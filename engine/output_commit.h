@@ -15,16 +15,6 @@
 
 struct SourceFile;
 
-// The files a run has put in place, by device and inode: a name that one of them
-// holds is never taken by another output of the run (in a folder that ignores case,
-// "A.txt" and "a.txt" are one name).
-struct WrittenOutputs {
-  std::mutex lock;
-  // Each output's device and inode, mixed, with its source's the same way: the same
-  // file named twice is written twice, to one name.
-  std::unordered_map<uint64_t, uint64_t> files;
-};
-
 // How outputs are committed, for the whole run.
 struct OutputSettings {
   // Every output reaches the disk, file and folder, before it is reported.
@@ -32,8 +22,6 @@ struct OutputSettings {
   // Hidden names are registered for the program's signal cleanup; a library caller,
   // which installs no handler, has no use for the registry.
   bool guardNames = true;
-  // Where the run keeps its outputs; none: names are not compared.
-  WrittenOutputs* written = nullptr;
   // Each output's identity is kept (OutputStillNamed), for a removal of its source.
   bool identify = false;
 };
@@ -74,7 +62,6 @@ struct OutputFile {
   bool keepTimes = true;      // the output takes the source's times (a stream's output keeps its own)
   timespec times[2]{};        // the source's access and modification times, given to the output
   struct stat made {};        // the output itself once it has its name
-  uint64_t sourceIdentity = 0;
 
   OutputFile() = default;
   OutputFile(const OutputFile&) = delete;
