@@ -41,13 +41,15 @@
 #
 # The machine's speed drifts by phases of seconds to minutes, so a wall ratio is read
 # as the ratio of the MINIMUM wall times over all rounds; the median of the per-round
-# ratios stands beside it. Processor time is user + system (GNU time, children
-# included), compared the same way. The final table judges each goal on the minimum.
+# ratios stands beside it. Processor time is user + system of every process a run
+# starts (bash's time, in milliseconds), compared the same way. The final table judges
+# each goal on the minimum.
 set -euo pipefail
+export LC_ALL=C # a decimal point in the clock and the figures
 
 cd "$(dirname "$0")/.."
 source=$(pwd)
-usage() { sed -n '3,44p' "$0"; }
+usage() { sed -n '3,/^set -euo/p' "$0" | sed '$d'; }
 
 binary=build/quillfort
 folder=""
@@ -194,19 +196,24 @@ smallFiles=(small/*)
 
 # Runs one timed command; prints "wall_seconds peak_kib cpu_seconds". The CLEAN paths
 # (a list) are removed and those ending in / made again empty, and the disk synced,
-# beforehand, outside the timing. The wall clock is read here in nanoseconds, as GNU
-# time's own figure has only hundredths of a second.
+# beforehand, outside the timing. GNU time gives the peak RSS only: its times have
+# hundredths of a second, less than a batch of small files takes. The wall clock is
+# bash's, in microseconds, and the processor time (user + system of every process the
+# command started) bash's time, in milliseconds; both include GNU time's own start,
+# alike for every contender.
 timed() {
   local cleanup=$1 path
   shift
   rm -rf $cleanup
   for path in $cleanup; do [[ $path == */ ]] && mkdir "$path"; done
   sync
-  local start end
-  start=$(date +%s%N)
-  /usr/bin/time -f "%M %U %S" -o time.out "$@" >/dev/null 2>run.err || { cat run.err >&2; exit 1; }
-  end=$(date +%s%N)
-  awk -v ns=$((end - start)) '{ printf "%.4f %d %.2f\n", ns / 1e9, $1, $2 + $3 }' time.out
+  local start end failed=0 TIMEFORMAT="%3U %3S"
+  start=$EPOCHREALTIME
+  { time /usr/bin/time -f "%M" -o time.out "$@" >/dev/null 2>run.err || failed=1; } 2>cpu.out
+  end=$EPOCHREALTIME
+  ((!failed)) || { cat run.err >&2; exit 1; }
+  awk -v start="$start" -v end="$end" -v cpu="$(cat cpu.out)" '{ split(cpu, c, " ")
+    printf "%.4f %d %.3f\n", end - start, $1, c[1] + c[2] }' time.out
 }
 
 runLarge() {
@@ -310,7 +317,7 @@ measure() {
       vsMin=$(times "$(divide "$(lines "${walls[$key]}" | minimum)" "$(lines "${walls[$workload/$base]}" | minimum)")")
       vsMedian=$(times "$(lines "${wallRatios[$key/$base]}" | numbers | median)")
     fi
-    printf "| %-11s | %-9s | %7.3f s | %7.3f s | %7s | %7s | %5.2f s | %5.2f s | %7d KiB | %s|\n" \
+    printf "| %-11s | %-9s | %7.3f s | %7.3f s | %7s | %7s | %6.3f s | %6.3f s | %7d KiB | %s|\n" \
       "$workload" "$who" "$(lines "${walls[$key]}" | minimum)" "$(lines "${walls[$key]}" | median)" \
       "$vsMin" "$vsMedian" "$(lines "${cpus[$key]}" | minimum)" "$(lines "${cpus[$key]}" | median)" \
       "${peaks[$key]}" "${walls[$key]}"
@@ -404,7 +411,7 @@ goalRow() {
   local verdict=-
   [ "$judged" = - ] ||
     verdict=$(awk -v v="$judged" -v l="${limit%x}" 'BEGIN { print (v + 0 <= l + 0 ? "met" : "MISSED") }')
-  printf "| %-50s | %11s | %11s | %7s | %7s | <= %-9s | %-6s |\n" "$what" "$mine" "$theirs" "$ratio" \
+  printf "| %-54s | %11s | %11s | %7s | %7s | <= %-9s | %-6s |\n" "$what" "$mine" "$theirs" "$ratio" \
     "$medianRatio" "$limit" "$verdict"
 }
 # A timed row: wall or cpu of WORKLOAD, quillfort against AGAINST.
