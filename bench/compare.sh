@@ -45,7 +45,6 @@
 # starts (bash's time, in milliseconds), compared the same way. The final table judges
 # each goal on the minimum.
 set -euo pipefail
-export LC_ALL=C # a decimal point in the clock and the figures
 
 cd "$(dirname "$0")/.."
 source=$(pwd)
@@ -212,7 +211,8 @@ timed() {
   { time /usr/bin/time -f "%M" -o time.out "$@" >/dev/null 2>run.err || failed=1; } 2>cpu.out
   end=$EPOCHREALTIME
   ((!failed)) || { cat run.err >&2; exit 1; }
-  awk -v start="$start" -v end="$end" -v cpu="$(cat cpu.out)" '{ split(cpu, c, " ")
+  # bash writes both with the locale's decimal mark; the contenders keep their locale.
+  awk -v start="${start/,/.}" -v end="${end/,/.}" -v cpu="$(tr , . <cpu.out)" '{ split(cpu, c, " ")
     printf "%.4f %d %.3f\n", end - start, $1, c[1] + c[2] }' time.out
 }
 
