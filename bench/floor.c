@@ -8,7 +8,6 @@
 // byte with one constant (the cheapest transform there is) and pwrites it at the same
 // offset. OUT is created or truncated and given its final length before the threads
 // start, so they never extend it.
-#define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
