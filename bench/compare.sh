@@ -86,16 +86,10 @@ done
 wants() { [[ " $workloads " == *" $1 "* ]]; }
 wantsAny() { local w; for w in "$@"; do wants "$w" && return 0; done; return 1; }
 
-tools=(/usr/bin/time cmp diff perl taskset)
-((openssl)) && tools+=(openssl)
-for tool in "${tools[@]}"; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps --bench" >&2; exit 1; }
-done
-if [ ! -x "$binary" ]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build -j2 --target quillfort >/dev/null
-fi
-binary=$(realpath "$binary")
+source bench/setup.sh
+requireTools /usr/bin/time cmp diff perl taskset
+((openssl)) && requireTools openssl
+binary=$(benchBinary "$binary")
 
 if [ -z "$folder" ]; then
   folder=$(mktemp -d "${TMPDIR:-/tmp}/quillfort-bench.XXXXXX")

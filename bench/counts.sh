@@ -40,14 +40,9 @@ while getopts "b:d:k:n:h" option; do
   esac
 done
 ((files >= 2)) || { echo "counts: -n needs at least 2 files" >&2; exit 2; }
-for tool in strace valgrind; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps --bench" >&2; exit 1; }
-done
-if [ ! -x "$binary" ]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build -j2 --target quillfort >/dev/null
-fi
-binary=$(realpath "$binary")
+source bench/setup.sh
+requireTools strace valgrind
+binary=$(benchBinary "$binary")
 
 if [ -z "$folder" ]; then
   folder=$(mktemp -d "${TMPDIR:-/tmp}/quillfort-counts.XXXXXX")

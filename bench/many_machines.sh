@@ -31,14 +31,9 @@ while getopts "b:r:n:g:t:h" option; do
     *) sed -n '3,15p' "$0"; exit 2 ;;
   esac
 done
-for tool in parallel rsync ssh; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps --bench" >&2; exit 1; }
-done
-if [ ! -x "$binary" ]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build -j2 --target quillfort >/dev/null
-fi
-binary=$(realpath "$binary")
+source bench/setup.sh
+requireTools parallel rsync ssh
+binary=$(benchBinary "$binary")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillfort-machines.XXXXXX")
 source "$source/tests/many_machines/local_sshd.sh"
