@@ -256,7 +256,7 @@ lines() { tr ' ' '\n' <<<"$1" | awk 'NF'; }
 # Only the numbers of a list of ratios ("-" is a ratio too short to measure).
 numbers() { awk '$1 != "-"'; }
 # A ratio as "0.812x", or "-" where there is none.
-times() { if [[ $1 == - || -z $1 ]]; then echo -; else echo "${1}x"; fi; }
+times() { if [[ $1 == - || -z $1 ]]; then echo -; else awk -v v="$1" 'BEGIN { printf "%.3fx\n", v }'; fi; }
 # A / B to three places; "-" when B is 0 (too short to measure).
 divide() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else printf "-" }'; }
 
