@@ -102,9 +102,14 @@ EOF
       kill -0 "$sshdPid" 2>/dev/null || break # it could not listen there: another port
       sleep 0.1
     done
+    if kill -0 "$sshdPid" 2>/dev/null; then
+      stopLocalSshd
+      sshdReason="sshd runs for 127.0.0.1:$port, but ssh cannot log in there: $(tail -n 1 "$folder/ssh.log")"
+      return 1
+    fi
     stopLocalSshd
   done
-  sshdReason="sshd did not start or could not be reached on 127.0.0.1: $(tail -n 1 "$folder/sshd.log" "$folder/ssh.log" 2>/dev/null | tr '\n' ' ')"
+  sshdReason="sshd could not start on 127.0.0.1: $(tail -n 1 "$folder/sshd.log")"
   return 1
 }
 
