@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 
 #include "cipher/secret_text.h"
 #include "console/messages.h"
+#include "engine/output_metadata.h"
 #include "engine/signal_cleanup.h"
 #include "run/open_files.h"
 #include "run/run_command_line.h"
@@ -31,11 +33,15 @@ void OccupyStandardDescriptors() {
 
 int main(int argc, char** argv) {
   OccupyStandardDescriptors();
-  InstallSignalCleanup();
+  EnableSignalCleanup();
   // A file size limit (ulimit -f) then fails the write like a full disk, instead of
   // ending the process in the middle of a file.
   std::signal(SIGXFSZ, SIG_IGN);
   RaiseOpenFileLimit();
+  // Read while this is the only thread: umask() reads it only by setting it.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  SetProcessUmask(mask);
   int status;
   try {
     std::vector<std::string> arguments(argv + 1, argv + argc);

@@ -154,9 +154,9 @@ void ProgressAdvance(uint64_t bytes) {
   progress.nextDraw.store(now + kRedrawEvery, std::memory_order_relaxed);
   std::string line = ProgressLine(progress.file, progress.done.load(std::memory_order_relaxed),
                                   progress.total, uint64_t(now - progress.start), progress.width);
+  SetProgressLineShown(true);  // before it shows, so an ending signal erases it
   WriteToTerminal("\r" + line + "\033[K");
   progress.shown = true;
-  SetProgressLineShown(true);
 }
 
 void ProgressSilence() {

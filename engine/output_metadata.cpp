@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,7 +57,14 @@ bool RunningAsRoot() {
   return root;
 }
 
+namespace {
+std::atomic<int> knownUmask{-1};
+}  // namespace
+
+void SetProcessUmask(mode_t mask) { knownUmask.store(int(mask & 0777), std::memory_order_relaxed); }
+
 mode_t ProcessUmask() {
+  if (int known = knownUmask.load(std::memory_order_relaxed); known >= 0) return mode_t(known);
   // umask() would change it, for a moment, for every thread.
   static mode_t mask = [] {
     unsigned found = 022;

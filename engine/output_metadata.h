@@ -17,8 +17,10 @@ enum Loss : uint8_t {
 
 bool RunningAsRoot();
 
-// The process's umask, read once without changing it.
+// The process's umask, read once without changing it; or as the program found it at
+// its start, while it had one thread (SetProcessUmask).
 mode_t ProcessUmask();
+void SetProcessUmask(mode_t mask);
 
 // What a file just made holds: our owner, the folder's group where the folder hands its
 // group down (set-group-id), and the bits asked for less the umask.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -34,6 +35,7 @@ std::atomic<bool> ending{false};
 std::atomic<int> terminalFd{-1};
 termios terminalSettings;
 std::atomic<bool> progressLineShown{false};
+std::atomic<bool> cleanupWanted{false};
 
 // Pushed by the main thread, read by the handler: a list it can walk at any moment.
 struct FolderBits {
@@ -89,24 +91,28 @@ void OnEndingSignal(int sig) {
   errno = savedErrno;
 }
 
-}  // namespace
-
-void InstallSignalCleanup() {
+void InstallHandlers() {
   struct sigaction action {};
   action.sa_handler = OnEndingSignal;
   sigfillset(&action.sa_mask);
-  // Installed and asked at once, and put back where the caller ignored the signal;
-  // held meanwhile, so that an ignored signal arriving then is still ignored.
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
   ForEachEndingSignal([&](int sig) {
     struct sigaction old {};
-    if (sigaction(sig, &action, &old) == 0 && old.sa_handler == SIG_IGN) sigaction(sig, &old, nullptr);
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+    sigaction(sig, &action, nullptr);
   });
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
+
+// The handlers come when there is first something to clean up: a run that writes only
+// unnamed files, as most do, never needs them.
+void EnsureHandlers() {
+  if (!cleanupWanted.load(std::memory_order_acquire)) return;
+  static std::once_flag installed;
+  std::call_once(installed, InstallHandlers);
+}
+
+}  // namespace
+
+void EnableSignalCleanup() { cleanupWanted.store(true, std::memory_order_release); }
 
 SignalsHeld::SignalsHeld() {
   sigset_t set = AsyncSignalSet();
@@ -117,6 +123,7 @@ SignalsHeld::~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); 
 
 int MakeCleanupName(const std::string& path) {
   if (path.size() > PATH_MAX) return -1;
+  EnsureHandlers();
   for (int i = 0; i < kSlots; ++i) {
     int expected = kFree;
     if (!slots[i].state.compare_exchange_strong(expected, kMaking)) continue;
@@ -140,6 +147,7 @@ void ForgetCleanupName(int slot) {
 
 void RestoreFolderBitsOnSignal(int base, const std::string& path, mode_t bits) {
   if (path.size() > PATH_MAX) return;
+  EnsureHandlers();
   auto* folder = new FolderBits{base, bits, foldersToRestore.load(), {}};
   std::memcpy(folder->path, path.c_str(), path.size() + 1);
   foldersToRestore.store(folder);
@@ -155,8 +163,12 @@ void ForgetFolderBits() {
 }
 
 void SetTerminalToRestore(int fd, const termios* settings) {
+  if (settings) EnsureHandlers();
   if (settings) terminalSettings = *settings;
   terminalFd.store(settings ? fd : -1);
 }
 
-void SetProgressLineShown(bool shown) { progressLineShown.store(shown); }
+void SetProgressLineShown(bool shown) {
+  if (shown) EnsureHandlers();
+  progressLineShown.store(shown);
+}

@@ -10,8 +10,9 @@
 // instead) first removes the names this process made and has not finished with,
 // erases the progress line and gives the terminal its echo back; then the signal
 // ends the process with its usual status. A signal the caller ignored (nohup) stays
-// ignored.
-void InstallSignalCleanup();
+// ignored. Enabled once by the program (a library caller never is); the handlers are
+// installed when there is first something to clean up.
+void EnableSignalCleanup();
 
 // Holds back every signal that could end the process asynchronously, for the
 // lifetime of the scope and on this thread only. Threads started inside the scope

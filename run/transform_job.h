@@ -45,7 +45,7 @@ struct JobClock {
   uint64_t lastCycles = 0;  // the end of the last file
   unsigned filesSinceReading = 0;
 };
-inline constexpr unsigned kClockEvery = 16;
+inline constexpr unsigned kClockEvery = 64;
 void StartJobClock(JobClock& clock);
 // The thread did something else since its last file: the next file starts now.
 void RestartJobClock(JobClock& clock);
