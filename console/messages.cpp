@@ -13,6 +13,22 @@ namespace {
 // A name shown on the message stream: scrubbed where that is a terminal or standard error.
 std::string Name(std::string_view path) { return ScrubsMessages() ? Scrubbed(path) : std::string(path); }
 
+void AppendName(std::string& text, std::string_view path) {
+  if (ScrubsMessages()) {
+    text += Scrubbed(path);
+  } else {
+    text.append(path);
+  }
+}
+
+void AppendSpeedLine(std::string& text, std::string_view label, uint64_t bytes, uint64_t nanoseconds) {
+  text.append(label);
+  text += SpeedFigure(bytes, nanoseconds);
+  text += "MB/s\n";
+}
+
+const char* HeaderText(Mode mode) { return mode == Mode::decrypt ? "DECRYPTING\n" : "ENCRYPTING\n"; }
+
 const char* ReasonText(Reason reason) {
   switch (reason) {
     case Reason::none:
@@ -70,10 +86,6 @@ void SayFailure(std::string_view message, std::string_view path, const Cause& ca
 // A note about one path on standard error: "quillfort: PATH: WHAT".
 void SayAbout(std::string_view path, std::string_view what) {
   PrintToStandardError("quillfort: " + Scrubbed(path) + ": " + std::string(what) + "\n");
-}
-
-void SaySpeedLine(std::string_view label, uint64_t bytes, uint64_t nanoseconds) {
-  PrintNote(std::string(label) + SpeedFigure(bytes, nanoseconds) + "MB/s\n");
 }
 
 // What outputs could not take from their sources, said once a run for each kind: on a
@@ -173,7 +185,7 @@ std::string SpeedFigure(uint64_t bytes, uint64_t nanoseconds) {
   return std::to_string(uint64_t(figure));
 }
 
-void SayJobHeader(Mode mode) { PrintNote(mode == Mode::decrypt ? "DECRYPTING\n" : "ENCRYPTING\n"); }
+void SayJobHeader(Mode mode) { PrintNote(HeaderText(mode)); }
 
 void SayTargetNotice(const Job& job) {
   if (job.announceTarget) PrintNote("will write to: " + Name(job.target) + "\n");
@@ -260,12 +272,14 @@ void SayJob(const Job& job, const JobResult& result, Said said) {
     case JobEnd::transformFailed:
       break;
   }
-  if (!said.header) SayJobHeader(job.mode);
+  const TransformResult& transform = result.transform;
+  bool reportFollows = result.end == JobEnd::done && transform.losses == 0 && result.removal == Removal::notAsked;
+  // A file that went well is said in one piece, header included.
+  if (!said.header && !reportFollows) SayJobHeader(job.mode);
   if (result.end == JobEnd::sourceNotOpened) {
     SayFailure("source could not be opened!\n", job.input, result.cause);
     return;
   }
-  const TransformResult& transform = result.transform;
   switch (transform.failed) {
     case Stage::none:
       break;
@@ -284,11 +298,20 @@ void SayJob(const Job& job, const JobResult& result, Said said) {
   }
   SayLosses(job, transform.losses);
   SayRemoval(job, result);
-  PrintNote("input file: " + Name(job.input) + "\noutput file:" + Name(job.target) + "\n");
+  if (Quiet()) return;
+  std::string report;
+  report.reserve(128 + job.input.size() + job.target.size());
+  if (!said.header && reportFollows) report += HeaderText(job.mode);
+  report += "input file: ";
+  AppendName(report, job.input);
+  report += "\noutput file:";
+  AppendName(report, job.target);
+  report += '\n';
   if (transform.engine == Engine::serial) {
-    SaySpeedLine("encryption speed:", transform.bytes, transform.cipherNanoseconds);
+    AppendSpeedLine(report, "encryption speed:", transform.bytes, transform.cipherNanoseconds);
   }
-  SaySpeedLine("effective speed:", transform.bytes, transform.elapsedNanoseconds);
+  AppendSpeedLine(report, "effective speed:", transform.bytes, transform.elapsedNanoseconds);
+  PrintNote(report);
 }
 
 void SayPasswordRefused(Mode mode) {

@@ -78,6 +78,35 @@ std::string FoldedCase(const std::string& name) {
   return folded;
 }
 
+namespace {
+
+bool Ascii(std::string_view name) {
+  for (char c : name) {
+    if (uint8_t(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+size_t FoldedHash(std::string_view name) {
+  if (!Ascii(name)) return std::hash<std::string>{}(FoldedCase(std::string(name)));
+  size_t hash = 14695981039346656037ull;
+  for (char c : name) hash = (hash ^ uint8_t(LowerAscii(c))) * 1099511628211ull;
+  return hash;
+}
+
+bool FoldedEqual(std::string_view a, std::string_view b) {
+  if (!Ascii(a) || !Ascii(b)) return FoldedCase(std::string(a)) == FoldedCase(std::string(b));
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
 bool FolderIgnoresCase(const std::string& folder) {
   std::string existing = folder.empty() ? "." : folder;
   FileHandle at(::open(existing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -6,11 +6,15 @@
 
 #include "plan/case_probe.h"
 
-const FolderNames& NamesIn(FolderNamesCache& cache, const PathAt& at) {
-  auto [found, made] = cache.folders.try_emplace({at.base, at.path});
+const FolderNames& NamesIn(FolderNamesCache& cache, int base, std::string_view path) {
+  if (cache.last && cache.lastBase == base && cache.lastPath == path) return *cache.last;
+  cache.lastBase = base;
+  cache.lastPath.assign(path);
+  auto [found, made] = cache.folders.try_emplace({base, cache.lastPath});
   FolderNames& names = found->second;
+  cache.last = &names;
   if (!made) return names;
-  int fd = OpenAt(at, O_RDONLY | O_DIRECTORY);
+  int fd = OpenAt({base, cache.lastPath}, O_RDONLY | O_DIRECTORY);
   if (fd < 0) {
     names.known = errno == ENOENT;  // a folder not there yet holds nothing
     return names;
@@ -21,12 +25,12 @@ const FolderNames& NamesIn(FolderNamesCache& cache, const PathAt& at) {
     return names;
   }
   errno = 0;
-  while (dirent* entry = ::readdir(listing)) names.folded.insert(FoldedCase(entry->d_name));
+  while (dirent* entry = ::readdir(listing)) names.names.emplace(entry->d_name);
   names.known = errno == 0;
   ::closedir(listing);
   return names;
 }
 
-bool MayHold(const FolderNames& folder, const std::string& name) {
-  return !folder.known || folder.folded.contains(FoldedCase(name));
+bool MayHold(const FolderNames& folder, std::string_view name) {
+  return !folder.known || folder.names.contains(name);
 }

@@ -40,44 +40,11 @@ std::string_view NamePart(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-bool Ascii(std::string_view name) {
-  for (char c : name) {
-    if (uint8_t(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-// Names as a folder that ignores case compares them, without a copy for plain ASCII.
-size_t FoldedHash(std::string_view name) {
-  if (!Ascii(name)) return std::hash<std::string>{}(FoldedCase(std::string(name)));
-  size_t hash = 14695981039346656037ull;
-  for (char c : name) hash = (hash ^ uint8_t(Lower(c))) * 1099511628211ull;
-  return hash;
-}
-
-bool FoldedEqual(std::string_view a, std::string_view b) {
-  if (!Ascii(a) || !Ascii(b)) return FoldedCase(std::string(a)) == FoldedCase(std::string(b));
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
 // A name in a folder: the folder by identity where it exists, else by its path.
 struct Where {
   Identity folder;
   std::string_view folderPath;  // when the folder's identity is not known
   std::string_view name;
-};
-
-struct ExactWhere {
-  size_t operator()(const Where& where) const {
-    return Mix(HashOf(where.folder), std::hash<std::string_view>{}(where.name));
-  }
-  bool operator()(const Where& a, const Where& b) const { return a.folder == b.folder && a.name == b.name; }
 };
 
 struct FoldedWhere {
@@ -96,35 +63,41 @@ struct IdentityHash {
   size_t operator()(const Identity& identity) const { return HashOf(identity); }
 };
 
-// The paths of one side of the run (its inputs, or its outputs), each found four ways.
+// What a path was found as: the job, and whether by its very name (else only as a
+// folder that ignores case would find it).
+struct Found {
+  int job = -1;
+  bool exact = false;
+};
+
+// The paths of one side of the run (its inputs, or its outputs): by the file they name,
+// and by their place, a name in a folder.
 struct PathIndex {
-  std::unordered_map<std::string_view, int> paths;
   std::unordered_map<Identity, int, IdentityHash> files;
-  std::unordered_map<Where, int, ExactWhere, ExactWhere> names;
-  std::unordered_map<Where, int, FoldedWhere, FoldedWhere> folded;
+  std::unordered_multimap<Where, int, FoldedWhere, FoldedWhere> places;
 
-  void Add(std::string_view path, const Identity& file, const Where& where, int job) {
-    paths.emplace(path, job);
+  explicit PathIndex(size_t jobs) {
+    files.reserve(jobs);
+    places.reserve(jobs);
+  }
+
+  void Add(const Identity& file, const Where& where, int job) {
     if (file.known) files.emplace(file, job);
-    if (where.folder.known) names.emplace(where, job);
-    folded.emplace(where, job);
+    places.emplace(where, job);
   }
 
-  // The first job the path is known as, or -1.
-  int Find(std::string_view path, const Identity& file, const Where& where) const {
-    if (auto found = paths.find(path); found != paths.end()) return found->second;
+  // The first job the path is known as.
+  Found Find(const Identity& file, const Where& where) const {
     if (file.known) {
-      if (auto found = files.find(file); found != files.end()) return found->second;
+      if (auto found = files.find(file); found != files.end()) return {found->second, true};
     }
-    if (where.folder.known) {
-      if (auto found = names.find(where); found != names.end()) return found->second;
+    Found folded;
+    auto [begin, end] = places.equal_range(where);
+    for (auto entry = begin; entry != end; ++entry) {
+      if (entry->first.name == where.name) return {entry->second, true};
+      if (folded.job < 0 || entry->second < folded.job) folded.job = entry->second;
     }
-    return -1;
-  }
-
-  int FindFolded(const Where& where) const {
-    auto found = folded.find(where);
-    return found == folded.end() ? -1 : found->second;
+    return folded;
   }
 };
 
@@ -183,7 +156,7 @@ void ApplyRunRules(std::vector<Job>& jobs, bool removing) {
   Folders folders;
   // Every input the run reads, walked or named, is known before any target is judged.
   std::vector<Identity> inputFiles(jobs.size());
-  PathIndex inputs;
+  PathIndex inputs(jobs.size());
   std::unordered_map<Identity, int, IdentityHash> removed;
   for (size_t i = 0; i < jobs.size(); ++i) {
     Job& job = jobs[i];
@@ -197,10 +170,10 @@ void ApplyRunRules(std::vector<Job>& jobs, bool removing) {
     }
     Where where{job.tree ? WalkedFolder(job) : folders.Of(FolderPart(job.input)), FolderPart(job.input),
                 NamePart(job.input)};
-    inputs.Add(job.input, inputFiles[i], where, int(i));
+    inputs.Add(inputFiles[i], where, int(i));
   }
 
-  PathIndex targets;
+  PathIndex targets(jobs.size());
   CaseProbes probes;
   for (size_t i = 0; i < jobs.size(); ++i) {
     Job& job = jobs[i];
@@ -211,17 +184,18 @@ void ApplyRunRules(std::vector<Job>& jobs, bool removing) {
     Where where{besideSource ? WalkedFolder(job) : folders.Of(FolderPart(job.target)), FolderPart(job.target),
                 NamePart(job.target)};
     // Another input (not this file under another name): it would be gone before it is read, or after.
-    int input = inputs.Find(job.target, file, where);
-    int writer = targets.Find(job.target, file, where);
-    if (input < 0 && (input = inputs.FindFolded(where)) >= 0 && !probes.IgnoresCase(job.target)) input = -1;
-    if (writer < 0 && (writer = targets.FindFolded(where)) >= 0 && !probes.IgnoresCase(job.target))
-      writer = -1;
+    // Names that differ only in case are one name where the folder ignores case.
+    auto meets = [&](const Found& found) {
+      return found.job >= 0 && (found.exact || probes.IgnoresCase(job.target)) ? found.job : -1;
+    };
+    int input = meets(inputs.Find(file, where));
+    int writer = meets(targets.Find(file, where));
     if (input >= 0 && !SameKnown(inputFiles[size_t(input)], inputFiles[i])) {
       job.skip = Skip::overwritesInput;
     } else if (writer >= 0 && !SameKnown(inputFiles[size_t(writer)], inputFiles[i])) {
       job.skip = Skip::sameOutput;
     } else {
-      targets.Add(job.target, file, where, int(i));
+      targets.Add(file, where, int(i));
     }
   }
 }

@@ -8,6 +8,17 @@
 
 namespace {
 
+// The folder part and the name of a path, without a copy.
+std::string_view FolderView(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string_view NameView(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 std::string WithSlash(const std::string& folder) {
   return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
 }
@@ -69,7 +80,7 @@ void LookBeneath(Job& job, TargetFolders& folders) {
   } else {
     std::string folder = FolderPart(job.targetAt.path);
     const std::string name = LastPart(job.targetAt.path);
-    if (!MayHold(NamesIn(folders.names, {job.targetAt.base, folder}), name)) {
+    if (!MayHold(NamesIn(folders.names, job.targetAt.base, folder), name)) {
       look.exists = false;
       job.targetFound = false;
       return;
@@ -110,8 +121,7 @@ void LookAtTarget(Job& job, TargetFolders* folders) {
   TargetLook& look = job.targetLook;
   look.looked = Nameable(job.target);
   if (!look.looked) return;
-  if (folders &&
-      !MayHold(NamesIn(folders->names, {AT_FDCWD, FolderOf(job.target)}), FileNamePart(job.target))) {
+  if (folders && !MayHold(NamesIn(folders->names, AT_FDCWD, FolderView(job.target)), NameView(job.target))) {
     look.exists = false;
     return;
   }
