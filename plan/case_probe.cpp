@@ -1,6 +1,8 @@
 #include "plan/case_probe.h"
 
 #include <fcntl.h>
+
+#include <cstring>
 #include <locale.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -91,11 +93,28 @@ char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 
 }  // namespace
 
+// Eight ASCII bytes at once, their capitals made small: a byte from 'A' to 'Z' gets 0x20.
+uint64_t LowerEight(uint64_t bytes) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  uint64_t aboveA = bytes + (0x80 - 'A') * kOnes;  // high bit set where the byte is 'A' or more
+  uint64_t aboveZ = bytes + (0x80 - 'Z' - 1) * kOnes;  // ... where it is above 'Z'
+  return bytes | ((aboveA & ~aboveZ & 0x80 * kOnes) >> 2);
+}
+
 size_t FoldedHash(std::string_view name) {
   if (!Ascii(name)) return std::hash<std::string>{}(FoldedCase(std::string(name)));
-  size_t hash = 14695981039346656037ull;
-  for (char c : name) hash = (hash ^ uint8_t(LowerAscii(c))) * 1099511628211ull;
-  return hash;
+  uint64_t hash = 0x9E3779B97F4A7C15ull ^ name.size();
+  size_t at = 0;
+  for (; at + 8 <= name.size(); at += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, name.data() + at, 8);
+    hash = (hash ^ LowerEight(eight)) * 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 32;
+  }
+  uint64_t rest = 0;
+  std::memcpy(&rest, name.data() + at, name.size() - at);
+  hash = (hash ^ LowerEight(rest)) * 0xC4CEB9FE1A85EC53ull;
+  return size_t(hash ^ (hash >> 29));
 }
 
 bool FoldedEqual(std::string_view a, std::string_view b) {
