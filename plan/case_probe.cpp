@@ -1,13 +1,13 @@
 #include "plan/case_probe.h"
 
 #include <fcntl.h>
-
-#include <cstring>
 #include <locale.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wctype.h>
+
+#include <cstring>
 
 #include "engine/file_io.h"
 #include "engine/output_commit.h"
@@ -83,10 +83,15 @@ std::string FoldedCase(const std::string& name) {
 namespace {
 
 bool Ascii(std::string_view name) {
-  for (char c : name) {
-    if (uint8_t(c) >= 0x80) return false;
+  size_t at = 0;
+  uint64_t high = 0;
+  for (; at + 8 <= name.size(); at += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, name.data() + at, 8);
+    high |= eight;
   }
-  return true;
+  for (; at < name.size(); ++at) high |= uint8_t(name[at]);
+  return (high & 0x8080808080808080ull) == 0;
 }
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
@@ -96,7 +101,7 @@ char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 // Eight ASCII bytes at once, their capitals made small: a byte from 'A' to 'Z' gets 0x20.
 uint64_t LowerEight(uint64_t bytes) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
-  uint64_t aboveA = bytes + (0x80 - 'A') * kOnes;  // high bit set where the byte is 'A' or more
+  uint64_t aboveA = bytes + (0x80 - 'A') * kOnes;      // high bit set where the byte is 'A' or more
   uint64_t aboveZ = bytes + (0x80 - 'Z' - 1) * kOnes;  // ... where it is above 'Z'
   return bytes | ((aboveA & ~aboveZ & 0x80 * kOnes) >> 2);
 }

@@ -30,8 +30,10 @@ void PlanWalk(const RunOptions& options, const std::string& folder, bool outputG
   if (outputGiven) {
     tree->mirror = FileHandle(::open(options.output.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     tree->mirrorName = MirrorName(folder);
+    tree->mirrorPath = MirrorFolder(options.output, folder);
   }
   std::vector<WalkEntry> entries = WalkFolder(*tree);
+  jobs.reserve(jobs.size() + entries.size());
   for (WalkEntry& entry : entries) {
     switch (entry.kind) {
       case WalkEntry::symbolicLink:
@@ -49,7 +51,7 @@ void PlanWalk(const RunOptions& options, const std::string& folder, bool outputG
           jobs.push_back(Note(options, entry.path, Skip::alreadyEncrypted));
           break;
         }
-        jobs.push_back(PlanWalkedFile(options, tree, entry, targetFolders));
+        jobs.push_back(PlanWalkedFile(options, tree, std::move(entry), targetFolders));
         break;
     }
   }

@@ -30,12 +30,12 @@ size_t Mix(size_t seed, size_t value) {
 
 size_t HashOf(const Identity& identity) { return Mix(size_t(identity.device), size_t(identity.inode)); }
 
-std::string_view FolderPart(std::string_view path) {
+std::string_view FolderView(std::string_view path) {
   size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? std::string_view(".") : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-std::string_view NamePart(std::string_view path) {
+std::string_view NameView(std::string_view path) {
   size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
@@ -137,7 +137,7 @@ Identity WalkedFolder(const Job& job) {
 struct CaseProbes {
   std::unordered_map<std::string, bool> folders;
   bool IgnoresCase(std::string_view path) {
-    std::string folder(FolderPart(path));
+    std::string folder(FolderView(path));
     auto found = folders.find(folder);
     if (found == folders.end()) found = folders.emplace(folder, FolderIgnoresCase(folder)).first;
     return found->second;
@@ -168,8 +168,8 @@ void ApplyRunRules(std::vector<Job>& jobs, bool removing) {
       job.skip = Skip::namedAgain;
       continue;
     }
-    Where where{job.tree ? WalkedFolder(job) : folders.Of(FolderPart(job.input)), FolderPart(job.input),
-                NamePart(job.input)};
+    Where where{job.tree ? WalkedFolder(job) : folders.Of(FolderView(job.input)), FolderView(job.input),
+                NameView(job.input)};
     inputs.Add(inputFiles[i], where, int(i));
   }
 
@@ -181,8 +181,8 @@ void ApplyRunRules(std::vector<Job>& jobs, bool removing) {
     if (job.skip != Skip::none || job.targetKind != TargetKind::file) continue;
     Identity file = job.targetFound ? IdentityOf(job.targetStatus) : Identity{};
     bool besideSource = job.tree && job.targetAt.base == job.tree->folder.fd;
-    Where where{besideSource ? WalkedFolder(job) : folders.Of(FolderPart(job.target)), FolderPart(job.target),
-                NamePart(job.target)};
+    Where where{besideSource ? WalkedFolder(job) : folders.Of(FolderView(job.target)), FolderView(job.target),
+                NameView(job.target)};
     // Another input (not this file under another name): it would be gone before it is read, or after.
     // Names that differ only in case are one name where the folder ignores case.
     auto meets = [&](const Found& found) {

@@ -78,8 +78,10 @@ void LookBeneath(Job& job, TargetFolders& folders) {
     look.exists = met != tree.met.end();
     if (look.exists) look.link = met->second;
   } else {
-    std::string folder = FolderPart(job.targetAt.path);
-    const std::string name = LastPart(job.targetAt.path);
+    std::string_view path = job.targetAt.path;
+    size_t slash = path.rfind('/');
+    std::string_view folder = slash == std::string_view::npos ? std::string_view(".") : path.substr(0, slash);
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (!MayHold(NamesIn(folders.names, job.targetAt.base, folder), name)) {
       look.exists = false;
       job.targetFound = false;
@@ -88,10 +90,11 @@ void LookBeneath(Job& job, TargetFolders& folders) {
     if (folders.base != job.targetAt.base || folders.path != folder) {
       folders.base = job.targetAt.base;
       folders.path = folder;
-      folders.handle = FileHandle(OpenAt({job.targetAt.base, folder}, O_PATH | O_DIRECTORY));
+      folders.handle = FileHandle(OpenAt({job.targetAt.base, folders.path}, O_PATH | O_DIRECTORY));
     }
+    // The name ends the path, so it ends with the path's terminating zero.
     look.exists = folders.handle.fd >= 0 &&
-                  ::fstatat(folders.handle.fd, name.c_str(), &look.link, AT_SYMLINK_NOFOLLOW) == 0;
+                  ::fstatat(folders.handle.fd, name.data(), &look.link, AT_SYMLINK_NOFOLLOW) == 0;
   }
   job.targetStatus = look.link;
   job.targetFound = look.exists && !S_ISLNK(look.link.st_mode);
@@ -199,23 +202,30 @@ std::string MirrorFolder(const std::string& output, const std::string& folder) {
 }
 
 Job PlanWalkedFile(const RunOptions& options, const std::shared_ptr<const WalkedTree>& tree,
-                   const WalkEntry& entry, TargetFolders& folders) {
+                   WalkEntry&& entry, TargetFolders& folders) {
   Job job;
-  job.input = entry.path;
+  job.input = std::move(entry.path);
   job.mode = options.mode;
   job.sourceLooked = true;
   job.sourceStatus = entry.status;
   job.tree = tree;
-  job.relative = entry.relative;
-  job.sourceAt = {tree->folder.fd, entry.relative};
+  job.relative = std::move(entry.relative);
+  job.sourceAt = {tree->folder.fd, job.relative};
   std::string renamed =
-      options.mode == Mode::encrypt ? WithSuffix(entry.relative) : WithoutSuffix(entry.relative);
+      options.mode == Mode::encrypt ? WithSuffix(job.relative) : WithoutSuffix(job.relative);
   if (tree->mirror.fd < 0) {
-    job.target = options.mode == Mode::encrypt ? WithSuffix(entry.path) : WithoutSuffix(entry.path);
-    job.targetAt = {tree->folder.fd, renamed};
+    job.target = options.mode == Mode::encrypt ? WithSuffix(job.input) : WithoutSuffix(job.input);
+    job.targetAt = {tree->folder.fd, std::move(renamed)};
   } else {
-    job.target = MirrorFolder(options.output, tree->named) + "/" + renamed;
-    job.targetAt = {tree->mirror.fd, tree->mirrorName.empty() ? renamed : tree->mirrorName + "/" + renamed};
+    job.target.reserve(tree->mirrorPath.size() + 1 + renamed.size());
+    job.target.append(tree->mirrorPath).append(1, '/').append(renamed);
+    if (tree->mirrorName.empty()) {
+      job.targetAt = {tree->mirror.fd, std::move(renamed)};
+    } else {
+      job.targetAt.base = tree->mirror.fd;
+      job.targetAt.path.reserve(tree->mirrorName.size() + 1 + renamed.size());
+      job.targetAt.path.append(tree->mirrorName).append(1, '/').append(renamed);
+    }
   }
   LookBeneath(job, folders);
   return job;

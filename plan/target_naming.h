@@ -35,7 +35,7 @@ std::string MirrorName(const std::string& folder);
 // its place in the tree mirrored below -o. Its source and target are reached through
 // the tree's descriptors.
 Job PlanWalkedFile(const RunOptions& options, const std::shared_ptr<const WalkedTree>& tree,
-                   const WalkEntry& entry, TargetFolders& folders);
+                   WalkEntry&& entry, TargetFolders& folders);
 
 // Looks at a named file target once (links not followed), and says whether the job
 // would write onto its own input. With `folders`, a name its folder does not hold is

@@ -16,6 +16,7 @@ struct WalkedTree {
   FileHandle folder;       // opened once, following a link there: the user named it
   FileHandle mirror;       // -o's folder, which the tree is mirrored into; -1 without -o
   std::string mirrorName;  // the walked folder's own name inside `mirror`, "" for "." or "/"
+  std::string mirrorPath;  // the mirror as reports name it ("vault/photos")
   // Everything the walk met, by its path below `folder` ("" is the folder itself), as
   // it was then, links not followed: later looks at these names cost no system call.
   std::unordered_map<std::string, struct stat> met;

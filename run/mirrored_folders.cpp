@@ -13,7 +13,13 @@ void MirroredFolders::MakeFor(const Job& job) {
   if (!job.tree || job.tree->mirror.fd < 0) return;
   const WalkedTree& tree = *job.tree;
   size_t slash = job.relative.rfind('/');
-  std::string sourceFolder = slash == std::string::npos ? "" : job.relative.substr(0, slash);
+  std::string_view folderView =
+      slash == std::string::npos ? std::string_view() : std::string_view(job.relative).substr(0, slash);
+  // Files come folder by folder: the one before was in the same folder, most often.
+  if (lastTree == &tree && lastFolder == folderView) return;
+  lastTree = &tree;
+  lastFolder.assign(folderView);
+  const std::string& sourceFolder = lastFolder;
   if (present.contains({&tree, sourceFolder})) return;
   // The parts from the mirrored top folder down to the file's, each with the folder
   // below the tree it mirrors.

@@ -22,6 +22,8 @@ struct MirroredFolders {
   };
   std::vector<Closed> toClose;
   std::set<std::pair<const WalkedTree*, std::string>> present;  // known to exist: looked at once
+  const WalkedTree* lastTree = nullptr;                         // the folder of the last file, there by now
+  std::string lastFolder;
 
   void MakeFor(const Job& job);
   // A folder kept open to its owner until the run ends, or an ending signal comes.
