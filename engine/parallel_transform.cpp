@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -28,28 +27,7 @@ struct ParallelRun {
   std::atomic<uint64_t> nextChunk{0};
   std::atomic<int> failure{kNoFailure};
   int failureError = 0;  // errno of the first failure, written by whoever set `failure`
-  // The kernel serialises buffered writes to one file anyway; taking turns here keeps
-  // the waiting workers off the file's lock in the kernel, where they would spin.
-  std::mutex writeTurn{};
-  std::atomic<bool> nextInLine{false};
 };
-
-// Sending a worker to sleep and waking it costs a good part of the time a chunk takes
-// to write, so the next worker in line spins for its turn, a bounded while; any others
-// sleep.
-void TakeWriteTurn(ParallelRun& run) {
-  constexpr int kSpins = 4000;  // a few hundred microseconds at most
-  if (!run.nextInLine.exchange(true, std::memory_order_acquire)) {
-    bool taken = false;
-    for (int i = 0; i < kSpins && !taken; ++i) {
-      taken = run.writeTurn.try_lock();
-      if (!taken) __builtin_ia32_pause();
-    }
-    run.nextInLine.store(false, std::memory_order_release);
-    if (taken) return;
-  }
-  run.writeTurn.lock();
-}
 
 void Fail(ParallelRun& run, Failure failure, int error = 0) {
   int expected = kNoFailure;
@@ -77,13 +55,10 @@ void TransformChunks(ParallelRun& run) {
       Encrypt(cipher, buffer.get(), buffer.get(), length);
     }
     int fd = run.output.handle.fd;
-    bool written;
-    {
-      TakeWriteTurn(run);
-      std::lock_guard turn(run.writeTurn, std::adopt_lock);
-      written = run.output.seekable ? WriteFullAt(fd, buffer.get(), length, offset)
-                                    : WriteFull(fd, buffer.get(), length);
-    }
+    // Each chunk goes to its own offset, so no worker waits for another to write: one
+    // that is not scheduled holds up nobody.
+    bool written = run.output.seekable ? WriteFullAt(fd, buffer.get(), length, offset)
+                                       : WriteFull(fd, buffer.get(), length);
     if (!written) {
       Fail(run, kWriteFailure, errno);
       break;
@@ -137,7 +112,9 @@ TransformResult TransformParallel(const TransformRequest& request, SourceFile& s
     result.cause = cause;
     return result;
   }
-  // Pipes and devices take their bytes in order, so one worker writes them.
+  // Pipes and devices take their bytes in order: one thread reads and transforms
+  // while the caller writes.
+  if (!output.seekable && TransformRing(request, source, output, Engine::parallel, result)) return result;
   unsigned workers = request.workers ? request.workers : ProcessorCount();
   if (!output.seekable) workers = 1;
 

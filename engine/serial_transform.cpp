@@ -21,6 +21,11 @@ TransformResult& Fail(TransformResult& result, Stage stage, const Cause& cause) 
 
 TransformResult TransformSerial(const TransformRequest& request, SourceFile& source, OutputFile& output) {
   TransformResult result;
+  // Pipes on either side: read and write at once. A file among many has its worker.
+  if ((source.stream || !output.seekable) && !request.buffer &&
+      TransformRing(request, source, output, Engine::serial, result)) {
+    return result;
+  }
   result.engine = Engine::serial;
   Cipher cipher = *request.keyed;
   Seek(cipher, 0);

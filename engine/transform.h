@@ -74,6 +74,12 @@ TransformResult TransformSource(const TransformRequest& request, SourceFile& sou
 // The bytes themselves: `source` from its first byte into an open `output`.
 TransformResult TransformSerial(const TransformRequest& request, SourceFile& source, OutputFile& output);
 TransformResult TransformParallel(const TransformRequest& request, SourceFile& source, OutputFile& output);
+// A stream, or a file into an output that takes its bytes in order (a pipe, a device),
+// through a ring of blocks between a reading thread (which transforms) and the writing
+// caller, so neither waits on the other while it has work. False, having read nothing,
+// when no thread can be started: the engine then goes on alone.
+bool TransformRing(const TransformRequest& request, SourceFile& source, OutputFile& output, Engine engine,
+                   TransformResult& result);
 
 // The chunk each parallel worker takes, seeks to and writes back at its own offset.
 // Small enough that a worker's buffer stays in its core's cache from the read through

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "background_program.h"
 #include "cipher/cipher.h"
 #include "engine/transform.h"
@@ -181,6 +184,58 @@ TEST(Engines, OutputTakesPermissionsAndReplacesThroughSymlinks) {
     EXPECT_EQ(real.st_mode & 0777, 0640u);
     EXPECT_TRUE(ReadFile(dir / "real") == Encrypted(ReadFile(dir / input), "pw"));
     EXPECT_EQ(ListFolder(dir.path), (std::vector<std::string>{"large", "link", "real", "small"}));
+  }
+}
+
+// Pipes on either side go through the ring of blocks: the bytes of the file engines,
+// however the writer on the other side cuts them and whichever side is slower.
+TEST(Engines, PipesKeepTheBytesOfTheFileEngines) {
+  ScratchFolder dir;
+  const std::string plain = PatternBytes(5 * 1024 * 1024 + 12345, 7);
+  WriteFile(dir / "file", plain);
+  const std::string expected = Encrypted(plain, "pw");
+  Cipher keyed = Keyed("pw");
+  for (bool streamIn : {true, false}) {
+    SCOPED_TRACE(streamIn ? "a stream into a pipe" : "a file into a pipe");
+    int in[2];
+    int out[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    // The data comes in odd pieces with pauses; what comes out is read slowly too.
+    std::jthread feeder([&] {
+      for (size_t at = 0; streamIn && at < plain.size();) {
+        size_t piece = std::min<size_t>(plain.size() - at, 1 + (at * 7919) % 300000);
+        if (write(in[1], plain.data() + at, piece) != ssize_t(piece)) break;
+        at += piece;
+      }
+      close(in[1]);  // the end of the stream
+    });
+    std::string received;
+    std::jthread drainer([&] {
+      char buffer[70000];
+      for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) received.append(buffer, size_t(n));
+    });
+    SourceFile source;
+    Cause cause;
+    if (streamIn) {
+      ASSERT_TRUE(OpenStream(source, in[0], cause));
+    } else {
+      ASSERT_TRUE(OpenSource(source, {AT_FDCWD, dir / "file"}, cause));
+    }
+    OutputFile output;
+    ASSERT_TRUE(OpenDescriptorOutput(output, out[1], source, cause));
+    close(out[1]);
+    TransformRequest request;
+    request.keyed = &keyed;
+    TransformResult result = TransformSerial(request, source, output);
+    EXPECT_TRUE(result.Done());
+    EXPECT_EQ(result.bytes, plain.size());
+    output.handle.Close();
+    drainer.join();
+    feeder.join();
+    close(in[0]);
+    close(out[0]);
+    EXPECT_TRUE(received == expected);
   }
 }
 

@@ -1,0 +1,164 @@
+#include <x86intrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "engine/cpu_time.h"
+#include "engine/signal_cleanup.h"
+#include "engine/transform.h"
+
+namespace {
+
+// A block as large as a widened pipe holds, so each side takes or gives it whole.
+constexpr size_t kRingBlock = 1024 * 1024;
+// Blocks between the reader and the writer: enough that either can fall behind for a
+// while (not scheduled, or waiting for its pipe) without holding up the other.
+constexpr uint32_t kRingSlots = 4;
+// Set in a counter when its side has stopped: the other side wakes and finishes.
+constexpr uint32_t kStopped = 1u << 31;
+
+struct Ring {
+  const TransformRequest& request;
+  SourceFile& source;
+  OutputFile& output;
+  std::unique_ptr<uint8_t[]> slots[kRingSlots];
+  size_t lengths[kRingSlots] = {};
+  std::atomic<uint32_t> filled{0};   // blocks read and transformed, for the writer
+  std::atomic<uint32_t> emptied{0};  // blocks written, for the reader
+  // The reader's outcome, read by the writer once `filled` says it stopped.
+  Stage failed = Stage::none;
+  Cause cause;
+  uint64_t bytes = 0;
+  uint64_t cipherNanoseconds = 0;
+  uint64_t cipherCycles = 0;
+  bool outOfMemory = false;
+
+  Ring(const TransformRequest& request, SourceFile& source, OutputFile& output)
+      : request(request), source(source), output(output) {
+    for (auto& slot : slots) slot = std::make_unique_for_overwrite<uint8_t[]>(kRingBlock);
+  }
+};
+
+// Reads every block, transforms it and hands it over, while a slot is free.
+void ReadBlocks(Ring& ring) {
+  const TransformRequest& request = ring.request;
+  SourceFile& source = ring.source;
+  const bool cpu = request.timing == Timing::cpu;
+  const bool cycles = request.timing == Timing::cycles;
+  Cipher cipher = *request.keyed;
+  Seek(cipher, 0);
+  uint32_t block = 0;
+  for (;; ++block) {
+    uint32_t emptied = ring.emptied.load(std::memory_order_acquire);
+    while (!(emptied & kStopped) && block - emptied >= kRingSlots) {
+      ring.emptied.wait(emptied, std::memory_order_acquire);
+      emptied = ring.emptied.load(std::memory_order_acquire);
+    }
+    if (emptied & kStopped) break;  // the writer failed: nothing more is wanted
+    uint8_t* data = ring.slots[block % kRingSlots].get();
+    // Never more than the size found at the start: a file that grows is caught below.
+    size_t wanted =
+        source.readToEnd ? kRingBlock : size_t(std::min<uint64_t>(kRingBlock, source.size - ring.bytes));
+    if (wanted == 0) break;
+    // A stream is passed on as it comes, so a slow writer's data never waits in here.
+    ssize_t count =
+        source.stream ? ReadSome(source.handle.fd, data, wanted) : ReadFull(source.handle.fd, data, wanted);
+    if (count < 0) {
+      ring.failed = Stage::readSource;
+      ring.cause = SystemCause();
+      break;
+    }
+    if (count == 0) break;
+    uint64_t before = cpu ? ThreadCpuNanoseconds() : cycles ? __rdtsc() : 0;
+    if (request.mode == Mode::decrypt) {
+      Decrypt(cipher, data, data, uint64_t(count));
+    } else {
+      Encrypt(cipher, data, data, uint64_t(count));
+    }
+    if (cpu) ring.cipherNanoseconds += ThreadCpuNanoseconds() - before;
+    if (cycles) ring.cipherCycles += __rdtsc() - before;
+    ring.lengths[block % kRingSlots] = size_t(count);
+    ring.bytes += uint64_t(count);
+    ring.filled.store(block + 1, std::memory_order_release);
+    ring.filled.notify_one();
+    if (!source.stream && size_t(count) < wanted) {  // the end of the file
+      ++block;
+      break;
+    }
+  }
+  ring.filled.store(block | kStopped, std::memory_order_release);
+  ring.filled.notify_one();
+}
+
+void ReadBlocksGuarded(Ring& ring) {
+  try {
+    ReadBlocks(ring);
+  } catch (const std::bad_alloc&) {
+    ring.outOfMemory = true;
+    ring.filled.store(ring.filled.load() | kStopped, std::memory_order_release);
+    ring.filled.notify_one();
+  }
+}
+
+// Writes every block in order as it comes; false on a write error.
+bool WriteBlocks(Ring& ring, Cause& cause) {
+  for (uint32_t block = 0;; ++block) {
+    uint32_t filled = ring.filled.load(std::memory_order_acquire);
+    while ((filled & ~kStopped) <= block && !(filled & kStopped)) {
+      ring.filled.wait(filled, std::memory_order_acquire);
+      filled = ring.filled.load(std::memory_order_acquire);
+    }
+    if ((filled & ~kStopped) <= block) return true;  // the reader stopped, and all it gave is written
+    uint32_t slot = block % kRingSlots;
+    if (!WriteFull(ring.output.handle.fd, ring.slots[slot].get(), ring.lengths[slot])) {
+      cause = SystemCause();
+      ring.emptied.store(block | kStopped, std::memory_order_release);
+      ring.emptied.notify_one();
+      return false;
+    }
+    if (ring.request.progress) ring.request.progress(ring.lengths[slot]);
+    ring.emptied.store(block + 1, std::memory_order_release);
+    ring.emptied.notify_one();
+  }
+}
+
+}  // namespace
+
+bool TransformRing(const TransformRequest& request, SourceFile& source, OutputFile& output, Engine engine,
+                   TransformResult& result) {
+  result.engine = engine;
+  Ring ring(request, source, output);
+  uint64_t start = request.timing == Timing::none ? 0 : ProcessCpuNanoseconds();
+  Cause cause;
+  bool written;
+  {
+    std::jthread reader;
+    try {
+      SignalsHeld held;  // the reader keeps signals held; only the main thread handles them
+      reader = std::jthread(ReadBlocksGuarded, std::ref(ring));
+    } catch (const std::system_error&) {
+      return false;  // no thread to be had: nothing is read yet
+    }
+    written = WriteBlocks(ring, cause);
+  }
+  if (ring.outOfMemory) throw std::bad_alloc();
+  if (request.timing != Timing::none) result.elapsedNanoseconds = ProcessCpuNanoseconds() - start;
+  result.cipherNanoseconds = ring.cipherNanoseconds;
+  result.cipherCycles = ring.cipherCycles;
+  result.bytes = ring.bytes;
+  if (!written) {
+    result.failed = Stage::writeTarget;
+    result.cause = cause;
+  } else if (ring.failed != Stage::none) {
+    result.failed = ring.failed;
+    result.cause = ring.cause;
+  } else if (!source.readToEnd && result.bytes != source.size) {
+    result.failed = Stage::readSource;
+    result.cause = ReasonCause(Reason::changedWhileRead);
+  }
+  return true;
+}
