@@ -71,16 +71,71 @@ bool IsSingleCycle(const std::array<uint8_t, 256>& p) {
 
 }  // namespace
 
+// The keystream moved on by `steps` at once: the steps' multiplier and increment
+// composed, as an attempt given up early still takes its share of the stream.
+struct StreamJumps {
+  uint64_t multiplier[257];
+  uint64_t increment[257];
+  constexpr StreamJumps() : multiplier{1}, increment{0} {
+    for (int k = 1; k <= 256; ++k) {
+      multiplier[k] = multiplier[k - 1] * kStreamMultiplier;
+      increment[k] = increment[k - 1] * kStreamMultiplier + kStreamIncrement;
+    }
+  }
+};
+constexpr StreamJumps kJumps;
+
+// The chains a permutation forms while it is drawn, value by value: joining a chain's
+// end to its own start closes a cycle, which makes the permutation a single cycle only
+// when it is the last link drawn. So an attempt that closes one earlier is refused as
+// soon as it does, with the same outcome as drawing it whole.
+struct Identity256 {
+  uint8_t bytes[256];
+  constexpr Identity256() : bytes{} {
+    for (unsigned n = 0; n < 256; ++n) bytes[n] = uint8_t(n);
+  }
+};
+constexpr Identity256 kIdentity;
+
+struct Chains {
+  uint8_t startOf[256];  // the start of the chain that ends at this node
+  uint8_t endOf[256];    // the end of the chain that starts at this node
+  void Reset() {         // every node a chain of its own
+    std::memcpy(startOf, kIdentity.bytes, 256);
+    std::memcpy(endOf, kIdentity.bytes, 256);
+  }
+  // Links `from` to `to`; false when that closes a cycle.
+  bool Link(uint8_t from, uint8_t to) {
+    uint8_t start = startOf[from];
+    if (start == to) return false;
+    uint8_t end = endOf[to];
+    endOf[start] = end;
+    startOf[end] = start;
+    return true;
+  }
+};
+
 bool GenerateTables(CipherKey& key) {
   uint64_t state = key.seed & 0xFFFFFFFFu;
   std::array<uint8_t, 256> p{};
   FreeSet free;
+  Chains chains;
   for (int attempt = 0; attempt < kTableAttempts; ++attempt) {
     free.Fill();
+    chains.Reset();
+    bool open = true;
     for (unsigned i = 0; i < 256; ++i) {
       state = StepStream(state);
-      p[free.TakeFrom(unsigned(state >> 16) & 255)] = uint8_t(i);
+      unsigned slot = free.TakeFrom(unsigned(state >> 16) & 255);
+      p[slot] = uint8_t(i);
+      if (i < 255 && !chains.Link(uint8_t(slot), uint8_t(i))) {
+        unsigned left = 255 - i;
+        state = state * kJumps.multiplier[left] + kJumps.increment[left];
+        open = false;
+        break;
+      }
     }
+    if (!open) continue;
     // A single cycle is exactly what the count of fixed points of P^1..P^255 accepts.
     if (!IsSingleCycle(p)) continue;
     unsigned x = 0;
@@ -116,16 +171,21 @@ void BuildSchedule(CipherKey& key) {
   key.keyPeriod = uint32_t(period);
   key.keyRepeat.resize(period + kScheduleSlack);
   for (size_t i = 0; i < key.keyRepeat.size(); ++i) key.keyRepeat[i] = key.keyIndices[i % length];
-
-  // Row s sends cycle[j] to cycle[j + s]: a rotated copy of the cycle, scattered.
-  key.shiftTable.resize(256 * 256);
-  for (unsigned s = 0; s < 256; ++s) {
-    uint8_t* row = &key.shiftTable[s * 256];
-    for (unsigned j = 0; j < 256; ++j) row[key.cycle[j]] = key.cycle[(j + s) & 255];
-  }
 }
 
 }  // namespace
+
+const uint8_t* ShiftTable(const CipherKey& key) {
+  std::call_once(key.shiftTableMade, [&] {
+    // Row s sends cycle[j] to cycle[j + s]: a rotated copy of the cycle, scattered.
+    key.shiftTable.resize(256 * 256);
+    for (unsigned s = 0; s < 256; ++s) {
+      uint8_t* row = &key.shiftTable[s * 256];
+      for (unsigned j = 0; j < 256; ++j) row[key.cycle[j]] = key.cycle[(j + s) & 255];
+    }
+  });
+  return key.shiftTable.data();
+}
 
 std::shared_ptr<const CipherKey> MakeCipherKey(std::string_view password) {
   auto key = std::make_shared<CipherKey>();

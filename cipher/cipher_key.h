@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -39,8 +40,10 @@ struct CipherKey {
   uint32_t keyPeriod = 0;
 
   // shiftTable[s * 256 + b] = cycle[cycleIndex[b] + s] (mod 256) for every shift s:
-  // one load per byte for kernels without a byte shuffle. Decrypting uses shift -s.
-  std::vector<uint8_t> shiftTable;
+  // one load per byte for kernels without a byte shuffle, made by ShiftTable when one
+  // first needs it. Decrypting uses shift -s.
+  mutable std::once_flag shiftTableMade;
+  mutable std::vector<uint8_t> shiftTable;
 
   CipherKey() = default;
   CipherKey(const CipherKey&) = delete;
@@ -53,6 +56,9 @@ uint64_t HashPassword(const uint8_t* bytes, uint64_t length);
 // Draws permutations from the keystream until one is a single 256-cycle; fills
 // cycle/cycleIndex and returns true, or false after kTableAttempts refusals.
 bool GenerateTables(CipherKey& key);
+
+// The key's table of every shift (see CipherKey::shiftTable); any thread.
+const uint8_t* ShiftTable(const CipherKey& key);
 
 // The whole key schedule; null when the password is refused. Requires length >= 1.
 std::shared_ptr<const CipherKey> MakeCipherKey(std::string_view password);

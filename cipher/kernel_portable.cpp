@@ -35,7 +35,7 @@ void TransformPortable(const CipherKey& key, KernelCursor& cursor, const uint8_t
   unsigned position = cursor.streamPosition;
   unsigned keyCursor = cursor.keyCursor;
   const unsigned period = key.keyPeriod;
-  const uint8_t* table = key.shiftTable.data();
+  const uint8_t* table = ShiftTable(key);
   alignas(16) uint16_t indices[kBlock];
   alignas(16) uint8_t tail[kBlock];
   while (count > 0) {

@@ -118,6 +118,29 @@ TEST(Cipher, RefusesWhenNoTableSetIsFoundInAThousandAttempts) {
   }
 }
 
+// The key schedule gives up an attempt as soon as a cycle closes early; it must accept
+// and refuse exactly the passwords the whole draw does, with the same permutation.
+TEST(Cipher, TablesOfManyPasswordsMatchTheReference) {
+  int refused = 0;
+  std::vector<std::string> passwords{"wrap790", "wrap880", "wrap791"};  // two refused
+  for (int i = 0; i < 40; ++i) passwords.push_back("key" + std::to_string(i * 7919));
+  for (const std::string& password : passwords) {
+    ReferenceCipher reference;
+    bool accepted = ReferenceSetPassword(reference, password);
+    auto key = MakeCipherKey(password);
+    ASSERT_EQ(key != nullptr, accepted) << password;
+    if (!accepted) {
+      ++refused;
+      continue;
+    }
+    for (unsigned b = 0; b < 256; ++b) {
+      uint8_t once = key->cycle[(key->cycleIndex[b] + 1) & 255];
+      ASSERT_EQ(once, reference.forwardTables[256 + b]) << password << " byte " << b;
+    }
+  }
+  EXPECT_GE(refused, 2);
+}
+
 // Every kernel must give the reference's bytes at every offset, in both directions,
 // across the 8192-byte restart.
 TEST(Cipher, MatchesTheReferenceAtAnyOffset) {
