@@ -254,6 +254,7 @@ bool NameStillFree(const OutputFile& output, const OutputSettings& settings, Cau
   if (::fstatat(output.folder, output.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT || Fail(cause);
   }
+  if (!settings.replace) return Fail(cause, EEXIST);
   return MayTakeName(output, settings, status, cause);
 }
 
@@ -300,7 +301,7 @@ bool TakeAppearedName(OutputFile& output, const OutputSettings& settings, Cause&
 bool NameUnnamed(OutputFile& output, const OutputSettings& settings, Cause& cause) {
   if (output.replacesFile) return ReplaceByRename(output, settings, cause);
   if (LinkUnnamed(output.handle.fd, output.folder, output.name.c_str()) == 0) return true;
-  if (errno != EEXIST) return Fail(cause);
+  if (errno != EEXIST || !settings.replace) return Fail(cause);
   return TakeAppearedName(output, settings, cause) && ReplaceByRename(output, settings, cause);
 }
 
@@ -320,7 +321,8 @@ bool NameTemporary(OutputFile& output, const OutputSettings& settings, Cause& ca
     if (!renamed && errno == EINVAL) {
       renamed = NameStillFree(output, settings, cause) && RenameTemporary(output, 0);
     } else if (!renamed && errno == EEXIST) {
-      renamed = TakeAppearedName(output, settings, cause) && RenameTemporary(output, 0);
+      renamed = settings.replace ? TakeAppearedName(output, settings, cause) && RenameTemporary(output, 0)
+                                 : Fail(cause, EEXIST);
     }
   }
   if (!renamed) {
@@ -446,6 +448,12 @@ bool OpenOutput(OutputFile& output, const TargetSpec& target, const SourceFile& 
       if (viaLink) output.folder = -1;  // opened through the link, as named
       return OpenDirect(output, target.path, viaLink, cause);
     }
+    // The source is never replaced by its own output.
+    if (!source.stream && status.st_dev == source.status.st_dev && status.st_ino == source.status.st_ino) {
+      cause = ReasonCause(Reason::isTheInputItself);
+      return false;
+    }
+    if (!settings.replace) return Fail(cause, EEXIST);
     if (::faccessat(output.folder, output.name.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) != 0) return Fail(cause);
     output.replacesFile = true;
     output.replaced = status;

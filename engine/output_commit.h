@@ -36,6 +36,9 @@ struct OutputSettings {
   WrittenOutputs* written = nullptr;
   // Each output's identity is kept (OutputStillNamed), for a removal of its source.
   bool identify = false;
+  // False: a file that holds the target's name, or takes it while the output is
+  // written, is never replaced; the output fails with EEXIST.
+  bool replace = true;
 };
 
 // What the target's name held when the run last looked at it, so that opening the
@@ -92,7 +95,8 @@ struct TargetSpec {
 // target is a folder, ends in "/", lies in a folder that cannot be written, exists but
 // may not be written, has a name too long for its folder, or is something that another
 // user put in a shared sticky folder (like /tmp): a link, FIFO or device, or as root
-// any file. Below a tree, a link at the target or on its way is refused. The new file
+// any file. Below a tree, a link at the target or on its way is refused. A target that
+// is the source itself (the same device and inode) is refused. The new file
 // gets the source's permission bits, never more than a file it replaces had, and its
 // access and modification times. Run as root, it keeps the owner and group of the file
 // it replaces, and a new file gets the source's.

@@ -23,7 +23,7 @@ TransformResult TransformSerial(const TransformRequest& request, SourceFile& sou
   TransformResult result;
   result.engine = Engine::serial;
   Cipher cipher = *request.keyed;
-  Seek(cipher, 0);
+  Seek(cipher, request.offset);
   const size_t blockSize = source.stream ? kStreamBlockSize : kSerialBlockSize;
   auto buffer = std::make_unique_for_overwrite<uint8_t[]>(blockSize);
   uint64_t start = ThreadCpuNanoseconds();
@@ -44,10 +44,10 @@ TransformResult TransformSerial(const TransformRequest& request, SourceFile& sou
       Encrypt(cipher, buffer.get(), buffer.get(), uint64_t(count));
     }
     result.cipherNanoseconds += ThreadCpuNanoseconds() - before;
-    result.bytes += uint64_t(count);
     if (!WriteFull(output.handle.fd, buffer.get(), size_t(count))) {
       return Fail(result, Stage::writeTarget, SystemCause());
     }
+    result.bytes += uint64_t(count);
     if (request.progress) request.progress(uint64_t(count));
     if (!source.stream && size_t(count) < wanted) break;  // the end of the file
   }
