@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: Apache-2.0 */
 /* The public header as C99 (built with -std=c99 -pedantic -Werror), and every function
- * called from C through the shared library. Exit status 0 when all is well. */
-#define _POSIX_C_SOURCE 200809L
+ * called from C through the shared library (POSIX 2008 for the files and pipes). Exit
+ * status 0 when all is well. */
 #include <fcntl.h>
 #include <quillfort.h>
 #include <stdio.h>

@@ -587,8 +587,10 @@ TEST(LibraryThreads, ShareOneKey) {
   WriteFile(dir / "plain", plain);
   std::atomic<int> mismatches{0};
   {
+    constexpr int kThreads = 8;
     std::vector<std::jthread> threads;
-    for (int t = 0; t < 8; ++t) {
+    threads.reserve(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         std::mt19937_64 random{uint64_t(t)};
         for (int i = 0; i < 200; ++i) {
