@@ -77,8 +77,9 @@ void qf_transform(const qf_key *key, int direction, uint64_t offset, void *data,
  * Reads source_fd from its current position to its end (a file, pipe, socket or
  * terminal), transforms the bytes with the keystream starting at `offset`, and writes
  * them all to target_fd at its current position. Both descriptors stay open, their
- * positions advanced; both should be in blocking mode. *bytes (when bytes is not
- * NULL) is the count of bytes written, on failure too.
+ * positions advanced; both should be in blocking mode (a pipe may be given a larger
+ * buffer). *bytes (when bytes is not NULL) is the count of bytes written, on failure
+ * too. A target that is a closed pipe raises SIGPIPE, as any write to it does.
  * QF_E_SOURCE_READ / QF_E_TARGET_WRITE: reading or writing failed (a bad descriptor
  * too); errno then tells the system's error.
  */
