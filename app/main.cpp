@@ -11,6 +11,7 @@
 #include "cipher/secret_text.h"
 #include "console/messages.h"
 #include "engine/signal_cleanup.h"
+#include "run/open_files.h"
 #include "run/run_command_line.h"
 
 namespace {
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
   // A file size limit (ulimit -f) then fails the write like a full disk, instead of
   // ending the process in the middle of a file.
   std::signal(SIGXFSZ, SIG_IGN);
+  RaiseOpenFileLimit();
   std::vector<std::string> arguments(argv + 1, argv + argc);
   StringsWipe wipe{arguments};  // the password is among them
   int status;

@@ -18,6 +18,18 @@ void TalkOnStandardInput(Conversation& conversation) {
   conversation.out = MessageStream();
   conversation.terminal = STDIN_FILENO;
   conversation.interactive = ::isatty(STDIN_FILENO) == 1;
+  // A person types, but the messages go into a file or a pipe: the prompts and
+  // questions go where they see them, never into what was redirected.
+  if (conversation.interactive && ::isatty(::fileno(conversation.out)) != 1) {
+    int terminal = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0) return;
+    conversation.ownOut.reset(::fdopen(terminal, "w"));
+    if (!conversation.ownOut) {
+      ::close(terminal);
+      return;
+    }
+    conversation.out = conversation.ownOut.get();
+  }
 }
 
 bool TalkOnTerminal(Conversation& conversation) {

@@ -19,7 +19,8 @@ struct Conversation {
 // order holds, or straight to the terminal.
 void SayTo(FILE* out, std::string_view text);
 
-// Standard input and the message stream, whatever standard input is.
+// Standard input and the message stream, whatever standard input is; the terminal
+// itself for what is said to a person typing while the messages are redirected.
 void TalkOnStandardInput(Conversation& conversation);
 // The controlling terminal; false when the process has none.
 bool TalkOnTerminal(Conversation& conversation);

@@ -6,6 +6,7 @@
 #include "cli/command_line.h"
 #include "cli/help_text.h"
 #include "console/console.h"
+#include "engine/output_metadata.h"
 
 namespace {
 
@@ -31,7 +32,15 @@ const char* ReasonText(Reason reason) {
     case Reason::symbolicLinkOnTheWay:
       return "a symbolic link is on its way, left alone";
     case Reason::outputOfThisRun:
-      return "two inputs met at this name (a folder that ignores case?), the first kept";
+      return "another input of this run was written to this name (a folder that ignores case?)";
+    case Reason::folderWithoutRecursive:
+      return "is a folder (-r walks it)";
+    case Reason::targetExists:
+      return "exists, kept as it was";
+    case Reason::incompleteAfterNaming:
+      return "has its new content, which may be incomplete";
+    case Reason::unsyncedAfterNaming:
+      return "has its new content, which may not be on the disk yet";
     case Reason::isTheInputItself:
       return "is the input itself";
     case Reason::isAnotherInput:
@@ -70,6 +79,26 @@ void SaySpeedLine(std::string_view label, uint64_t bytes, uint64_t nanoseconds) 
   FlushConsole();
 }
 
+// What outputs could not take from their sources, said once a run for each kind: on a
+// filesystem that cannot hold it, every file would say the same.
+void SayLosses(const Job& job, uint8_t losses) {
+  static uint8_t said = 0;
+  struct Kind {
+    Loss loss;
+    const char* what;
+  };
+  static constexpr Kind kKinds[] = {
+      {kOwnerNotKept, "owner and group not kept: the filesystem cannot hold them"},
+      {kAclNotKept, "ACL not kept: the filesystem cannot hold it (no class got more than it had)"},
+      {kAttributesNotKept, "extended attributes not kept: the filesystem cannot hold them"},
+  };
+  for (const Kind& kind : kKinds) {
+    if ((losses & kind.loss) == 0 || (said & kind.loss) != 0) continue;
+    said |= kind.loss;
+    SayAbout(job.target, kind.what);
+  }
+}
+
 void SayRemoval(const Job& job, const JobResult& result) {
   switch (result.removal) {
     case Removal::notAsked:
@@ -82,9 +111,6 @@ void SayRemoval(const Job& job, const JobResult& result) {
       break;
     case Removal::keptReplaced:
       SayAbout(job.input, "replaced while it was read, kept");
-      break;
-    case Removal::keptLink:
-      SayAbout(job.input, "is a symbolic link, kept with the file it names");
       break;
     case Removal::keptOutputMoved:
       SayAbout(job.input, "its output no longer has its name, kept");
@@ -137,8 +163,10 @@ std::string Scrubbed(std::string_view text) {
 }
 
 std::string CauseText(const Cause& cause) {
-  if (const char* phrase = ReasonText(cause.reason)) return phrase;
-  return std::strerror(cause.error ? cause.error : EIO);
+  const char* phrase = ReasonText(cause.reason);
+  if (!phrase) return std::strerror(cause.error ? cause.error : EIO);
+  if (cause.error == 0) return phrase;
+  return std::string(phrase) + " (" + std::strerror(cause.error) + ")";
 }
 
 std::string SpeedFigure(uint64_t bytes, uint64_t nanoseconds) {
@@ -161,7 +189,11 @@ static void SaySkip(const Job& job) {
                            : job.skip == Skip::alreadyEncrypted ? "skipping, already encrypted"
                                                                 : nullptr;
   if (passedOver) {
-    PrintToStandardError("quillfort: " + std::string(passedOver) + ": " + Scrubbed(job.input) + "\n");
+    if (!Quiet()) PrintToStandardError("quillfort: " + std::string(passedOver) + ": " + Scrubbed(job.input) + "\n");
+    return;
+  }
+  if (job.skip == Skip::namedAgain) {
+    if (!Quiet()) SayAbout(job.input, "named again, transformed once");
     return;
   }
   if (job.skip == Skip::unreadableFolder) SayJobHeader(job.mode);
@@ -171,13 +203,18 @@ static void SaySkip(const Job& job) {
     case Skip::symbolicLink:
     case Skip::specialFile:
     case Skip::alreadyEncrypted:
+    case Skip::namedAgain:
+      break;
+    case Skip::linkWithRemoval:
+      SayAbout(job.input, "a symbolic link: --rm removes only files named as themselves, left alone");
       break;
     case Skip::unreadableFolder:
       SayFailure("source could not be opened!\n", job.input, job.cause);
       break;
     case Skip::isFolder:
+      // The empty name is the root folder only to the folder test: no walk is hinted at.
       SayFailure("Folders cannot be input: " + Name(job.input) + "\n", job.input,
-                 ReasonCause(Reason::isFolder));
+                 ReasonCause(job.input.empty() ? Reason::isFolder : Reason::folderWithoutRecursive));
       break;
     case Skip::missing:
       SayFailure("Input file missing: " + Name(job.input) + "\n", job.input, job.cause);
@@ -216,7 +253,7 @@ void SayJob(const Job& job, const JobResult& result, Said said) {
     case JobEnd::skipped:
       return;
     case JobEnd::notReplaced:
-      Print("not replaced: " + Name(job.target) + "\n");
+      SayFailure("not replaced: " + Name(job.target) + "\n", job.target, ReasonCause(Reason::targetExists));
       return;
     case JobEnd::alreadyWritten:
       SayRemoval(job, result);
@@ -245,6 +282,7 @@ void SayJob(const Job& job, const JobResult& result, Said said) {
       SayFailure("target could not be written!\n", job.target, transform.cause);
       return;
   }
+  SayLosses(job, transform.losses);
   SayRemoval(job, result);
   PrintNote("input file: " + Name(job.input) + "\noutput file:" + Name(job.target) + "\n");
   if (transform.engine == Engine::serial) {

@@ -15,6 +15,10 @@ enum class Reason : uint8_t {
   replacedWhileOpened,      // a device or FIFO became a file or folder between two looks
   symbolicLinkOnTheWay,     // below a walked or mirrored folder, a link where the walk met none
   outputOfThisRun,          // another output of this run took the name (a folder that ignores case)
+  folderWithoutRecursive,   // a folder given without -r, which would walk it
+  targetExists,             // the target exists and was not to be replaced
+  incompleteAfterNaming,    // a write error came after the output got its name
+  unsyncedAfterNaming,      // the output has its name, but its folder could not be synced
   isTheInputItself,         // the output would be the input
   isAnotherInput,           // the output would overwrite another input of the run
   earlierInputWritesThere,  // two inputs of the run would be written to one output

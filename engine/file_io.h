@@ -1,4 +1,5 @@
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -18,6 +19,11 @@ struct FileHandle {
   // Closes now and reports whether the close succeeded (it can report a late write error).
   bool Close();
 };
+
+// One file, whatever names led to it.
+inline bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // Reads until `size` bytes or the end of the file; returns the count, or -1 on a read error.
 ssize_t ReadFull(int fd, void* buffer, size_t size);

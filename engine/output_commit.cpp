@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "engine/output_folders.h"
+#include "engine/output_metadata.h"
 #include "engine/signal_cleanup.h"
 #include "engine/source_file.h"
 
@@ -90,55 +91,6 @@ void RemoveHidden(const OutputFile& output, const std::string& hidden, int slot)
   ForgetCleanupName(slot);
 }
 
-// Root keeps the replaced file's owner and group, and gives a new file the source's.
-// Group first, then the bits, then the owner, so at no moment does the file carry the
-// bits with a wrong owner (and no set-id bit is ever set).
-bool RunningAsRoot() {
-  static const bool root = ::geteuid() == 0;
-  return root;
-}
-
-// The process's umask, read without changing it (umask() would, for a moment, for
-// every thread).
-mode_t ProcessUmask() {
-  static mode_t mask = [] {
-    unsigned found = 022;
-    if (FILE* status = std::fopen("/proc/self/status", "re")) {
-      char line[128];
-      while (std::fgets(line, sizeof line, status)) {
-        if (std::sscanf(line, "Umask: %o", &found) == 1) break;
-      }
-      std::fclose(status);
-    }
-    return mode_t(found);
-  }();
-  return mask;
-}
-
-// What a file just made in `output`'s folder holds: our owner, the folder's group where
-// it hands its group down (set-group-id), and the bits asked for less the umask.
-struct MadeFile {
-  uid_t owner;
-  gid_t group;
-  mode_t permissions;
-};
-
-// Only what differs is changed: most outputs are made with the right owner and bits,
-// and that is known without asking.
-bool SetOwnerAndPermissions(int fd, const MadeFile& made, uid_t owner, gid_t group, mode_t permissions,
-                            Cause& cause) {
-  bool asRoot = RunningAsRoot();
-  if (asRoot && made.group != group && ::fchown(fd, uid_t(-1), group) != 0) return Fail(cause);
-  if (made.permissions != permissions && ::fchmod(fd, permissions) != 0) return Fail(cause);
-  if (asRoot && made.owner != owner && ::fchown(fd, owner, gid_t(-1)) != 0) return Fail(cause);
-  return true;
-}
-
-MadeFile MadeIn(const OutputFolder& folder, mode_t permissions) {
-  gid_t group = (folder.status.st_mode & S_ISGID) ? folder.status.st_gid : ::getegid();
-  return {::geteuid(), group, permissions & ~ProcessUmask()};
-}
-
 // Something in a folder that is sticky and writable by all, owned neither by us nor by
 // the folder's owner: someone else may have put it where our output was going to be,
 // to redirect it (a link, FIFO or device) or, when we are root, to be handed our
@@ -197,8 +149,8 @@ bool CanLinkUnnamed(int fd) {
   struct stat viaProc {};
   struct stat direct {};
   std::string path = "/proc/self/fd/" + std::to_string(fd);
-  bool linkable = ::stat(path.c_str(), &viaProc) == 0 && ::fstat(fd, &direct) == 0 &&
-                  viaProc.st_ino == direct.st_ino && viaProc.st_dev == direct.st_dev;
+  bool linkable =
+      ::stat(path.c_str(), &viaProc) == 0 && ::fstat(fd, &direct) == 0 && SameFile(viaProc, direct);
   if (linkable) works.store(true, std::memory_order_relaxed);
   return linkable;
 }
@@ -290,7 +242,7 @@ bool TakeAppearedName(OutputFile& output, const OutputSettings& settings, Cause&
     output.replaced = status;
     MadeFile made{own.st_uid, own.st_gid, mode_t(own.st_mode & 07777)};
     if (!SetOwnerAndPermissions(output.handle.fd, made, status.st_uid, status.st_gid,
-                                own.st_mode & status.st_mode & 0777, cause)) {
+                                own.st_mode & status.st_mode & 0777, output.losses, cause)) {
       return false;
     }
     if (::fdatasync(output.handle.fd) != 0) return Fail(cause);
@@ -349,15 +301,19 @@ OutputFile::~OutputFile() {
   if (!temporaryName.empty()) RemoveHidden(*this, temporaryName, cleanupSlot);
 }
 
-bool OpenDescriptorOutput(OutputFile& output, int fd, Cause& cause) {
+bool OpenDescriptorOutput(OutputFile& output, int fd, const SourceFile& source, Cause& cause) {
   output.handle = FileHandle(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
   output.kind = OutputKind::direct;
   output.seekable = false;
   struct stat status {};
-  if (output.handle.fd >= 0 && ::fstat(output.handle.fd, &status) == 0 && S_ISFIFO(status.st_mode)) {
-    WidenPipe(output.handle.fd);
+  if (output.handle.fd < 0 || ::fstat(output.handle.fd, &status) != 0) return Fail(cause);
+  if (S_ISREG(status.st_mode) && SameFile(status, source.status)) {
+    output.handle.Close();
+    cause = ReasonCause(Reason::isTheInputItself);
+    return false;
   }
-  return output.handle.fd >= 0 || Fail(cause);
+  if (S_ISFIFO(status.st_mode)) WidenPipe(output.handle.fd);
+  return true;
 }
 
 namespace {
@@ -448,35 +404,51 @@ bool OpenOutput(OutputFile& output, const TargetSpec& target, const SourceFile& 
       if (viaLink) output.folder = -1;  // opened through the link, as named
       return OpenDirect(output, target.path, viaLink, cause);
     }
-    // The source is never replaced by its own output.
-    if (!source.stream && status.st_dev == source.status.st_dev && status.st_ino == source.status.st_ino) {
+    if (::faccessat(output.folder, output.name.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) != 0) return Fail(cause);
+    // Reached by another name (a hard link, standard input redirected from it).
+    if (SameFile(status, source.status)) {
       cause = ReasonCause(Reason::isTheInputItself);
       return false;
     }
     if (!settings.replace) return Fail(cause, EEXIST);
-    if (::faccessat(output.folder, output.name.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) != 0) return Fail(cause);
     output.replacesFile = true;
     output.replaced = status;
   }
-  mode_t permissions = source.status.st_mode & 0777;
+  // A stream's pipe or socket has no bits or times a file should take: the output is
+  // a new file like any other, of the moment it is written.
+  mode_t permissions = source.stream ? 0666 & ~ProcessUmask() : source.status.st_mode & 0777;
   if (output.replacesFile) permissions &= output.replaced.st_mode & 0777;
-  MadeFile made = MadeIn(folder, permissions);
+  MadeFile made = MadeIn(folder.status, permissions);
   if (!OpenUnnamed(output, permissions)) {
     if (!OpenTemporary(output, cause)) return false;
     made.permissions = 0600 & ~ProcessUmask();
   }
   output.sourceIdentity = IdentityOf(source.status);
+  output.keepTimes = !source.stream;
   output.times[0] = source.status.st_atim;
   output.times[1] = source.status.st_mtim;
-  const struct stat& owner = output.replacesFile ? output.replaced : source.status;
-  return SetOwnerAndPermissions(output.handle.fd, made, owner.st_uid, owner.st_gid, permissions, cause);
+  uid_t owner = made.owner;
+  gid_t group = made.group;
+  if (output.replacesFile || !source.stream) {
+    const struct stat& kept = output.replacesFile ? output.replaced : source.status;
+    owner = kept.st_uid;
+    group = kept.st_gid;
+  }
+  if (!SetOwnerAndPermissions(output.handle.fd, made, owner, group, permissions, output.losses, cause))
+    return false;
+  if (!source.stream) {
+    mode_t limit = output.replacesFile ? output.replaced.st_mode & 0777 : 0777;
+    CopyExtendedMetadata(source.handle.fd, output.handle.fd, source.status.st_mode & 0777, limit,
+                         output.losses);
+  }
+  return true;
 }
 
 bool OutputStillNamed(const OutputFile& output) {
   struct stat named {};
   return output.folder >= 0 &&
          ::fstatat(output.folder, output.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         named.st_dev == output.made.st_dev && named.st_ino == output.made.st_ino;
+         SameFile(named, output.made);
 }
 
 bool ReserveOutput(OutputFile& output, uint64_t size, Cause& cause) {
@@ -491,23 +463,29 @@ bool CommitOutput(OutputFile& output, const OutputSettings& settings, Cause& cau
   // risks no old data, and skips the wait, as cp does.
   int fd = output.handle.fd;
   // Set last: every write moves the modification time.
-  if (::futimens(fd, output.times) != 0) return Fail(cause);
-  if (settings.sync ? ::fsync(fd) != 0 : output.replacesFile && ::fdatasync(fd) != 0) return Fail(cause);
+  if (output.keepTimes && ::futimens(fd, output.times) != 0) return Fail(cause);
+  // Where a filesystem reports write errors late, they are asked for while the output
+  // has no name yet.
+  bool flush = output.replacesFile || output.folderOpen->lateErrors;
+  if (settings.sync ? ::fsync(fd) != 0 : flush && ::fdatasync(fd) != 0) return Fail(cause);
   // Known before the name is given: later looks at the name compare with it.
   if ((settings.written || settings.identify) && ::fstat(fd, &output.made) != 0) return Fail(cause);
-  bool named;
-  if (output.kind == OutputKind::temporary) {
-    // A late write error (network filesystems report them here) fails the file before it has a name.
-    named = (output.handle.Close() || Fail(cause)) && NameTemporary(output, settings, cause);
-  } else {
-    named = NameUnnamed(output, settings, cause) && (output.handle.Close() || Fail(cause));
-  }
+  bool named = output.kind == OutputKind::temporary ? NameTemporary(output, settings, cause)
+                                                    : NameUnnamed(output, settings, cause);
   if (!named) return false;
+  // Too late to keep the old file: the name holds the new one, which may lack data.
+  if (!output.handle.Close()) {
+    cause = {errno, Reason::incompleteAfterNaming};
+    return false;
+  }
   if (settings.written) {
     std::lock_guard hold(settings.written->lock);
     settings.written->files[IdentityOf(output.made)] = output.sourceIdentity;
   }
   // The rename itself reaches the disk; a failure here leaves the new file complete in place.
-  if ((settings.sync || output.replacesFile) && ::fsync(output.folder) != 0) return Fail(cause);
+  if ((settings.sync || output.replacesFile) && ::fsync(output.folder) != 0) {
+    cause = {errno, Reason::unsyncedAfterNaming};
+    return false;
+  }
   return true;
 }

@@ -73,6 +73,8 @@ struct OutputFile {
   bool seekable = true;       // false for pipes and devices written directly
   bool replacesFile = false;  // an existing regular file is replaced on commit
   struct stat replaced {};    // that file's status when the output was opened
+  uint8_t losses = 0;         // what it could not take from its source (Loss)
+  bool keepTimes = true;      // the output takes the source's times (a stream's output keeps its own)
   timespec times[2]{};        // the source's access and modification times, given to the output
   struct stat made {};        // the output itself once it has its name
   uint64_t sourceIdentity = 0;
@@ -95,8 +97,7 @@ struct TargetSpec {
 // target is a folder, ends in "/", lies in a folder that cannot be written, exists but
 // may not be written, has a name too long for its folder, or is something that another
 // user put in a shared sticky folder (like /tmp): a link, FIFO or device, or as root
-// any file. Below a tree, a link at the target or on its way is refused. A target that
-// is the source itself (the same device and inode) is refused. The new file
+// any file. Below a tree, a link at the target or on its way is refused. The new file
 // gets the source's permission bits, never more than a file it replaces had, and its
 // access and modification times. Run as root, it keeps the owner and group of the file
 // it replaces, and a new file gets the source's.
@@ -107,8 +108,9 @@ bool OpenOutput(OutputFile& output, const TargetSpec& target, const SourceFile& 
 bool OutputStillNamed(const OutputFile& output);
 
 // An output written straight to an open descriptor (standard output, /dev/fd/N): no
-// temporary, no truncation, an append stays an append.
-bool OpenDescriptorOutput(OutputFile& output, int fd, Cause& cause);
+// temporary, no truncation, an append stays an append. Refused when the descriptor is
+// the source itself (standard output appending to the input).
+bool OpenDescriptorOutput(OutputFile& output, int fd, const SourceFile& source, Cause& cause);
 
 // Sets the length of the file in advance (no-op for direct outputs).
 bool ReserveOutput(OutputFile& output, uint64_t size, Cause& cause);

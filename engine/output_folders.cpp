@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,29 @@
 #include <vector>
 
 namespace {
+
+// Filesystems that send data to a server or a process of their own after write()
+// returned, and report its failure at close() or fsync().
+bool WritesBackLate(const struct statfs& system) {
+  switch (uint64_t(system.f_type)) {
+    case 0x6969:      // NFS
+    case 0x65735546:  // FUSE
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x00C36400:  // Ceph
+    case 0x01021997:  // 9P
+    case 0x5346414F:  // AFS
+    case 0x6B414653:  // kAFS
+    case 0x73757245:  // Coda
+    case 0x47504653:  // GPFS
+    case 0x0BD00BD0:  // Lustre
+    case 0x19830326:  // FhGFS / BeeGFS
+      return true;
+    default:
+      return false;
+  }
+}
 
 // Enough for the workers' folders side by side; few enough that a tree of any size
 // holds a handful of descriptors.
@@ -40,8 +64,11 @@ std::shared_ptr<const OutputFolder> OpenOutputFolder(const PathAt& at) {
   auto folder = std::make_shared<OutputFolder>();
   folder->handle = FileHandle(OpenAt(at, O_RDONLY | O_DIRECTORY));
   if (folder->handle.fd < 0 || ::fstat(folder->handle.fd, &folder->status) != 0) return nullptr;
-  long nameMax = ::fpathconf(folder->handle.fd, _PC_NAME_MAX);
-  folder->nameMax = size_t(nameMax > 0 ? nameMax : NAME_MAX);
+  struct statfs system {};
+  if (::fstatfs(folder->handle.fd, &system) == 0) {
+    if (system.f_namelen > 0) folder->nameMax = size_t(system.f_namelen);
+    folder->lateErrors = WritesBackLate(system);
+  }
   std::lock_guard hold(lock);
   if (kept->size() == kKept) kept->pop_back();
   kept->insert(kept->begin(), {at.base, at.path, folder});

@@ -14,7 +14,11 @@
 // kept: each file would otherwise open, measure and close its folder again.
 struct OutputFolder {
   FileHandle handle;
-  size_t nameMax = 255;   // the longest name the folder can hold
+  size_t nameMax = 255;  // the longest name the folder can hold
+  // Its filesystem may report a write error only when the file is closed or synced
+  // (NFS, FUSE, SMB and the like write back later): outputs are flushed before they
+  // get their names, so that no error can arrive after.
+  bool lateErrors = false;
   struct stat status {};  // its owner, bits (set-group-id, sticky) and group
 };
 

@@ -1,6 +1,8 @@
 #include "engine/signal_cleanup.h"
 
+#include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,6 +35,15 @@ std::atomic<int> terminalFd{-1};
 termios terminalSettings;
 std::atomic<bool> progressLineShown{false};
 
+// Pushed by the main thread, read by the handler: a list it can walk at any moment.
+struct FolderBits {
+  int base;
+  mode_t bits;
+  FolderBits* next;
+  char path[PATH_MAX + 1];
+};
+std::atomic<FolderBits*> foldersToRestore{nullptr};
+
 template <typename Visit>
 void ForEachEndingSignal(Visit visit) {
   for (int sig : kFaultSignals) visit(sig);
@@ -60,6 +71,9 @@ void OnEndingSignal(int sig) {
   for (NameSlot& slot : slots) {
     WaitWhileMaking(slot);
     if (slot.state.load() == kHeld) unlink(slot.path);
+  }
+  for (FolderBits* folder = foldersToRestore.load(); folder; folder = folder->next) {
+    fchmodat(folder->base, folder->path, folder->bits, 0);
   }
   if (progressLineShown.load()) {
     static const char kErase[] = "\r\033[K";
@@ -116,6 +130,22 @@ void AdoptCleanupName(int slot, bool made) { slots[slot].state.store(made ? kHel
 
 void ForgetCleanupName(int slot) {
   if (slot >= 0) slots[slot].state.store(kFree);
+}
+
+void RestoreFolderBitsOnSignal(int base, const std::string& path, mode_t bits) {
+  if (path.size() > PATH_MAX) return;
+  auto* folder = new FolderBits{base, bits, foldersToRestore.load(), {}};
+  std::memcpy(folder->path, path.c_str(), path.size() + 1);
+  foldersToRestore.store(folder);
+}
+
+void ForgetFolderBits() {
+  FolderBits* folder = foldersToRestore.exchange(nullptr);
+  while (folder) {
+    FolderBits* next = folder->next;
+    delete folder;
+    folder = next;
+  }
 }
 
 void SetTerminalToRestore(int fd, const termios* settings) {

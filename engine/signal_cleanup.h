@@ -1,5 +1,6 @@
 #pragma once
 #include <signal.h>
+#include <sys/types.h>
 #include <termios.h>
 
 #include <string>
@@ -36,6 +37,12 @@ int MakeCleanupName(const std::string& path);
 void AdoptCleanupName(int slot, bool made);
 // The name is gone, or has become a file the run keeps.
 void ForgetCleanupName(int slot);
+
+// A folder opened to its owner for the run (so that outputs can go in) gets its own
+// bits back from an ending signal too: `path` below the folder `base`, as fchmodat
+// takes them. ForgetFolderBits drops them all once they are restored.
+void RestoreFolderBitsOnSignal(int base, const std::string& path, mode_t bits);
+void ForgetFolderBits();
 
 // The terminal whose echo an ending signal restores, and the settings to restore;
 // or no terminal (-1).

@@ -7,7 +7,7 @@ Engine EngineFor(const SourceFile& source) {
 TransformResult TransformSource(const TransformRequest& request, SourceFile& source, const TargetSpec& target,
                                 OutputFile& output) {
   Cause cause;
-  bool opened = target.descriptor >= 0 ? OpenDescriptorOutput(output, target.descriptor, cause)
+  bool opened = target.descriptor >= 0 ? OpenDescriptorOutput(output, target.descriptor, source, cause)
                                        : OpenOutput(output, target, source, request.settings, cause);
   if (!opened) {
     TransformResult result;
@@ -25,5 +25,6 @@ TransformResult TransformSource(const TransformRequest& request, SourceFile& sou
     result.failed = Stage::writeTarget;
   }
   result.cause = cause;
+  result.losses = output.losses;
   return result;
 }

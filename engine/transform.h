@@ -31,6 +31,7 @@ struct TransformResult {
   uint64_t bytes = 0;
   uint64_t cipherNanoseconds = 0;
   uint64_t elapsedNanoseconds = 0;
+  uint8_t losses = 0;  // what the output could not take from its source (Loss)
   bool Done() const { return failed == Stage::none; }
 };
 

@@ -29,8 +29,8 @@ int StatusOf(const TransformResult& result, const OutputSettings& settings, bool
     case Stage::readSource:
       return QF_E_SOURCE_READ;
     case Stage::openTarget:
-      if (descriptors) return QF_E_TARGET_WRITE;
       if (cause.reason == Reason::isTheInputItself) return QF_E_SAME_FILE;
+      if (descriptors) return QF_E_TARGET_WRITE;
       return exists ? QF_E_TARGET_EXISTS : QF_E_TARGET_OPEN;
     case Stage::writeTarget:
       return exists ? QF_E_TARGET_EXISTS : QF_E_TARGET_WRITE;

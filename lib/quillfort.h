@@ -81,7 +81,7 @@ void qf_transform(const qf_key *key, int direction, uint64_t offset, void *data,
  * buffer). *bytes (when bytes is not NULL) is the count of bytes written, on failure
  * too. A target that is a closed pipe raises SIGPIPE, as any write to it does.
  * QF_E_SOURCE_READ / QF_E_TARGET_WRITE: reading or writing failed (a bad descriptor
- * too); errno then tells the system's error.
+ * too); errno then tells the system's error. QF_E_SAME_FILE: both name one regular file.
  */
 int qf_transform_fd(const qf_key *key, int direction, int source_fd, int target_fd, uint64_t offset,
                     uint64_t *bytes);

@@ -26,13 +26,14 @@ enum class TargetKind : uint8_t {
   descriptor,  // an open descriptor named as /dev/stdout or /dev/fd/N, written as it is
 };
 
-// Why planning gives an input no transform. The first three are what a walk passes
-// over on purpose: a note, not a failure.
+// Why planning gives an input no transform. The first four are passed over on
+// purpose: a note, not a failure.
 enum class Skip : uint8_t {
   none,
   symbolicLink,
   specialFile,
   alreadyEncrypted,
+  namedAgain,             // with --rm, a file an earlier input of the run names too: done once
   unreadableFolder,       // a folder of a walk could not be listed
   isFolder,               // a folder given without -r
   missing,                // not an existing regular file
@@ -42,12 +43,13 @@ enum class Skip : uint8_t {
   isItsOwnOutput,         // the output would be the input itself
   overwritesInput,        // the output would be another input of the run
   sameOutput,             // an earlier input of the run is written to the same output
+  linkWithRemoval,        // with --rm, an input named through a symbolic link
 };
 
 // A skip that is a fault of the run (exit status 1), not a note.
 inline bool SkipFails(Skip skip) {
   return skip != Skip::none && skip != Skip::symbolicLink && skip != Skip::specialFile &&
-         skip != Skip::alreadyEncrypted;
+         skip != Skip::alreadyEncrypted && skip != Skip::namedAgain;
 }
 
 // One input of the run, from planning to its report.
@@ -95,7 +97,6 @@ enum class Removal : uint8_t {
   removed,
   keptOtherLinks,   // other names lead to its data: it stays, not a failure
   keptReplaced,     // the name no longer leads to the file that was read
-  keptLink,         // named through a symbolic link: the link and its file stay, not a failure
   keptOutputMoved,  // the output's name no longer leads to the output written
   failed,           // the system refused (`removalCause`)
 };

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "engine/output_commit.h"
+#include "plan/case_probe.h"
 #include "plan/path_names.h"
 #include "plan/target_naming.h"
 #include "plan/tree_walk.h"
@@ -27,7 +28,7 @@ Identity IdentityOf(const std::string& path) {
   return IdentityOf(status);
 }
 
-bool SameFile(const Identity& a, const Identity& b) {
+bool SameIdentity(const Identity& a, const Identity& b) {
   return a.known && b.known && a.device == b.device && a.inode == b.inode;
 }
 
@@ -62,6 +63,31 @@ Identity WalkedFolder(const Job& job) {
   auto met = job.tree->met.find(slash == std::string::npos ? std::string() : job.relative.substr(0, slash));
   return met == job.tree->met.end() ? Identity{} : IdentityOf(met->second);
 }
+
+// The keys of names as a folder that ignores case sees them.
+std::vector<std::string> FoldedKeys(const std::vector<std::string>& keys) {
+  std::vector<std::string> folded;
+  for (const std::string& key : keys) {
+    if (key.starts_with("file ")) continue;
+    size_t slash = key.rfind('/');
+    std::string name = slash == std::string::npos ? key.substr(key.find(' ') + 1) : key.substr(slash + 1);
+    std::string folder = slash == std::string::npos ? std::string() : key.substr(0, slash + 1);
+    if (slash == std::string::npos) folder = "path ";
+    folded.push_back("folded " + folder + FoldedCase(name));
+  }
+  return folded;
+}
+
+// Folders looked at once for whether they ignore case.
+struct CaseProbes {
+  std::unordered_map<std::string, bool> folders;
+  bool IgnoresCase(const std::string& path) {
+    std::string folder = FolderOf(path);
+    auto found = folders.find(folder);
+    if (found == folders.end()) found = folders.emplace(folder, FolderIgnoresCase(folder)).first;
+    return found->second;
+  }
+};
 
 // The first entry of `index` that one of `keys` finds, or -1.
 int Find(const std::unordered_map<std::string, int>& index, const std::vector<std::string>& keys) {
@@ -154,18 +180,29 @@ RunPlan PlanRun(RunOptions& options, const RunShape& shape) {
   Recognizer recognizer;
   std::vector<Identity> inputFiles(jobs.size());
   std::unordered_map<std::string, int> inputIndex;
+  std::unordered_map<std::string, int> foldedInputs;
+  std::unordered_map<std::string, int> removedFiles;
   for (size_t i = 0; i < jobs.size(); ++i) {
-    const Job& job = jobs[i];
+    Job& job = jobs[i];
     if (!NamesInput(job) || job.sourceKind != SourceKind::file) continue;
     if (job.sourceLooked) inputFiles[i] = IdentityOf(job.sourceStatus);
+    // A file is removed once: a second name for it is done already.
+    if (options.removeSources && job.skip == Skip::none && inputFiles[i].known &&
+        !removedFiles.emplace(IdentityKey(inputFiles[i]), int(i)).second) {
+      job.skip = Skip::namedAgain;
+      continue;
+    }
     std::vector<std::string> keys = job.tree ? recognizer.KeysOf(job.input, inputFiles[i], WalkedFolder(job))
                                              : recognizer.KeysOf(job.input, inputFiles[i]);
+    for (std::string& key : FoldedKeys(keys)) foldedInputs.emplace(std::move(key), int(i));
     for (std::string& key : keys) {
       inputIndex.emplace(std::move(key), int(i));
     }
   }
 
   std::unordered_map<std::string, int> targetIndex;
+  std::unordered_map<std::string, int> foldedTargets;
+  CaseProbes probes;
   for (size_t i = 0; i < jobs.size(); ++i) {
     Job& job = jobs[i];
     // Standard output and named descriptors are no file any input could be.
@@ -178,11 +215,18 @@ RunPlan PlanRun(RunOptions& options, const RunShape& shape) {
     // Another input (not this file under another name): it would be gone before it is read, or after.
     int input = Find(inputIndex, keys);
     int writer = Find(targetIndex, keys);
-    if (input >= 0 && !SameFile(inputFiles[size_t(input)], inputFiles[i])) {
+    // Names that differ only in case are one name where the folder ignores case; the
+    // folder is looked at only where two such names meet.
+    std::vector<std::string> folded = FoldedKeys(keys);
+    if (input < 0 && (input = Find(foldedInputs, folded)) >= 0 && !probes.IgnoresCase(job.target)) input = -1;
+    if (writer < 0 && (writer = Find(foldedTargets, folded)) >= 0 && !probes.IgnoresCase(job.target))
+      writer = -1;
+    if (input >= 0 && !SameIdentity(inputFiles[size_t(input)], inputFiles[i])) {
       job.skip = Skip::overwritesInput;
-    } else if (writer >= 0 && !SameFile(inputFiles[size_t(writer)], inputFiles[i])) {
+    } else if (writer >= 0 && !SameIdentity(inputFiles[size_t(writer)], inputFiles[i])) {
       job.skip = Skip::sameOutput;
     } else {
+      for (std::string& key : folded) foldedTargets.emplace(std::move(key), int(i));
       for (std::string& key : keys) targetIndex.emplace(std::move(key), int(i));
     }
   }

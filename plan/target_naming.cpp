@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include "engine/output_commit.h"
+#include "plan/descriptor_paths.h"
 #include "plan/path_names.h"
 
 namespace {
@@ -32,24 +33,24 @@ Job Skipped(Job&& job, Skip skip, const Cause& cause = {}) {
 
 // A single stream: standard output, or where -o says.
 Job PlanStream(const RunOptions& options, Job&& job) {
+  // Standard input redirected from a file may be the very file -o names.
+  job.sourceLooked =
+      ::fstat(job.sourceDescriptor, &job.sourceStatus) == 0 && S_ISREG(job.sourceStatus.st_mode);
   if (options.output.empty()) {
     job.target.assign(1, '-');  // standard output (assigned so, as GCC 12 misreads a literal here)
   } else if (job.targetKind == TargetKind::file && IsFolder(options.output)) {
     return Skipped(std::move(job), Skip::streamNeedsOutputName);
   } else {
-    job.announceTarget = true;
+    // Standard output is no file to announce.
+    job.announceTarget = job.targetKind != TargetKind::stream;
     job.target = options.output;
   }
   LookAtTarget(job);
   return std::move(job);
 }
 
-bool SameIdentity(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 void NoteOwnOutput(Job& job) {
-  if (job.targetFound && job.sourceLooked && SameIdentity(job.sourceStatus, job.targetStatus)) {
+  if (job.targetFound && job.sourceLooked && SameFile(job.sourceStatus, job.targetStatus)) {
     job.skip = Skip::isItsOwnOutput;
   }
 }
@@ -92,7 +93,14 @@ bool PrepareBatchFolder(RunOptions& options) {
 void LookAtTarget(Job& job) {
   job.sourceAt.path = job.input;
   job.targetAt.path = job.target;
-  if (job.targetKind != TargetKind::file || job.skip != Skip::none) return;
+  if (job.skip != Skip::none) return;
+  if (job.targetKind != TargetKind::file) {
+    // An open descriptor may be a file of the run: standard output appending to the input.
+    job.targetFound =
+        ::fstat(job.targetDescriptor, &job.targetStatus) == 0 && S_ISREG(job.targetStatus.st_mode);
+    NoteOwnOutput(job);
+    return;
+  }
   TargetLook& look = job.targetLook;
   look.looked = Nameable(job.target);
   if (!look.looked) return;
@@ -124,6 +132,12 @@ Job PlanNamedInput(const RunOptions& options, const RunShape& shape, const std::
                          : Skipped(std::move(job), Skip::missing, cause);
   }
   job.sourceLooked = true;
+  // The link or the file it names: --rm could mean either, so neither is removed.
+  struct stat named {};
+  if (options.removeSources && DescriptorNamedBy(input) < 0 && ::lstat(input.c_str(), &named) == 0 &&
+      S_ISLNK(named.st_mode)) {
+    return Skipped(std::move(job), Skip::linkWithRemoval);
+  }
   if (S_ISDIR(job.sourceStatus.st_mode)) {
     // A folder that cannot be listed fails the folder test as well as the file test.
     return IsFolder(input) ? Skipped(std::move(job), Skip::isFolder)
@@ -134,7 +148,7 @@ Job PlanNamedInput(const RunOptions& options, const RunShape& shape, const std::
   if (batch || (!options.output.empty() && job.targetKind == TargetKind::file && IsFolder(options.output))) {
     job.target = NameInFolder(options.output, input, options.mode);
   } else if (!options.output.empty()) {
-    job.announceTarget = true;
+    job.announceTarget = job.targetKind != TargetKind::stream;
     job.target = options.output;
   } else if (options.mode == Mode::encrypt) {
     job.target = WithSuffix(input);

@@ -6,14 +6,8 @@
 
 #include <algorithm>
 
-namespace {
-
-bool RunningAsRoot() {
-  static const bool root = ::geteuid() == 0;
-  return root;
-}
-
-}  // namespace
+#include "engine/output_metadata.h"
+#include "engine/signal_cleanup.h"
 
 void MirroredFolders::MakeFor(const Job& job) {
   if (!job.tree || job.tree->mirror.fd < 0) return;
@@ -51,15 +45,21 @@ void MirroredFolders::MakeFor(const Job& job) {
       // Root passes any bits; anyone else needs to write and search until the run is over.
       bool keepsOwnerOut = !RunningAsRoot() && (bits & S_IRWXU) != S_IRWXU;
       ::fchmod(fd, keepsOwnerOut ? bits | S_IRWXU : bits);
-      if (keepsOwnerOut) toClose.push_back({&tree, below, bits});
+      if (keepsOwnerOut) Close(tree, below, bits);
     } else if (fd >= 0 && !RunningAsRoot() && !present.contains({&tree, source})) {
-      // An earlier run that was stopped left it open to its owner: it gets its bits now.
+      // An earlier run made it, closed to its owner (or left it open when it was
+      // stopped): open while this run writes into it, its own bits again after.
       auto met = tree.met.find(source);
       struct stat status {};
       mode_t bits = met == tree.met.end() ? 0 : met->second.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID);
       if (met != tree.met.end() && (bits & S_IRWXU) != S_IRWXU && ::fstat(fd, &status) == 0 &&
-          status.st_uid == ::geteuid() && (status.st_mode & 07777) == (bits | S_IRWXU)) {
-        toClose.push_back({&tree, below, bits});
+          status.st_uid == ::geteuid() &&
+          ((status.st_mode & 07777) == bits || (status.st_mode & 07777) == (bits | S_IRWXU))) {
+        // A descriptor of the folder itself (O_PATH) is changed through its /proc name.
+        std::string self = "/proc/self/fd/" + std::to_string(fd);
+        if ((status.st_mode & 07777) == (bits | S_IRWXU) || ::chmod(self.c_str(), bits | S_IRWXU) == 0) {
+          Close(tree, below, bits);
+        }
       }
     }
     if (fd < 0) return;
@@ -69,9 +69,15 @@ void MirroredFolders::MakeFor(const Job& job) {
   }
 }
 
+void MirroredFolders::Close(const WalkedTree& tree, const std::string& path, mode_t bits) {
+  toClose.push_back({&tree, path, bits});
+  RestoreFolderBitsOnSignal(tree.mirror.fd, path, bits);
+}
+
 MirroredFolders::~MirroredFolders() {
   for (auto folder = toClose.rbegin(); folder != toClose.rend(); ++folder) {
     FileHandle handle(OpenAt({folder->tree->mirror.fd, folder->path}, O_RDONLY | O_DIRECTORY));
     if (handle.fd >= 0) ::fchmod(handle.fd, folder->bits);
   }
+  if (!toClose.empty()) ForgetFolderBits();
 }

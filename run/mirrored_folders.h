@@ -24,6 +24,8 @@ struct MirroredFolders {
   std::set<std::pair<const WalkedTree*, std::string>> present;  // known to exist: looked at once
 
   void MakeFor(const Job& job);
+  // A folder kept open to its owner until the run ends, or an ending signal comes.
+  void Close(const WalkedTree& tree, const std::string& path, mode_t bits);
   MirroredFolders() = default;
   MirroredFolders(const MirroredFolders&) = delete;
   MirroredFolders& operator=(const MirroredFolders&) = delete;

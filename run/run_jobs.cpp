@@ -12,6 +12,7 @@
 #include "run/earlier_run.h"
 #include "run/job_pool.h"
 #include "run/mirrored_folders.h"
+#include "run/open_files.h"
 #include "run/source_removal.h"
 #include "run/transform_job.h"
 
@@ -125,7 +126,7 @@ struct JobRun {
     SubmitJob(*pool, pooled);
     // Enough waits in line to keep every worker busy; more would only hold memory
     // and open files.
-    size_t most = 16 * std::max<size_t>(1, pool->threads.size());
+    size_t most = FilesInLineWithin(16 * std::max<size_t>(1, pool->threads.size()));
     while (unreported.size() > most) {
       ReportReady(false);
       if (unreported.size() > most) WaitForJob(*pool, unreported.front()->pooled);
@@ -139,7 +140,7 @@ struct JobRun {
       return true;
     }
     Said said;
-    if (options.removeSources) {
+    if (options.removeSources && job.sourceKind == SourceKind::file) {
       bool finished = false;
       if (!FinishEarlierRun(job, finished)) return false;
       if (finished) return true;

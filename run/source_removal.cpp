@@ -27,10 +27,9 @@ Removal RemoveSource(const Job& job, const OutputFile* output, Cause& cause) {
     cause = BeneathCause(folderAt);
     return Removal::failed;
   }
-  if (S_ISLNK(named.st_mode) && !job.tree) return Removal::keptLink;
   // The name must still be the file that was read: another program may have put a new
   // file there meanwhile, which nothing of ours holds.
-  if (named.st_dev != read.st_dev || named.st_ino != read.st_ino) return Removal::keptReplaced;
+  if (!SameFile(named, read)) return Removal::keptReplaced;
   if (::unlinkat(folder.fd, name.c_str(), 0) != 0 || ::fsync(folder.fd) != 0) {
     cause = SystemCause();
     return Removal::failed;

@@ -8,6 +8,14 @@ bool OpenJobSource(Job& job, JobResult& result) {
   Cause cause;
   bool opened = job.sourceKind == SourceKind::stream ? OpenStream(job.source, job.sourceDescriptor, cause)
                                                      : OpenSource(job.source, job.sourceAt, cause);
+  // Planning judged this file (which other inputs and outputs it is): another one put
+  // in its place since then is not what was planned.
+  if (opened && job.sourceKind == SourceKind::file && job.sourceLooked &&
+      !SameFile(job.source.status, job.sourceStatus)) {
+    job.source.handle.Close();
+    cause = ReasonCause(Reason::replacedWhileOpened);
+    opened = false;
+  }
   if (!opened) {
     result.end = JobEnd::sourceNotOpened;
     result.cause = cause;

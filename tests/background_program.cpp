@@ -1,6 +1,7 @@
 #include "background_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
@@ -86,8 +87,8 @@ void StartProgram(BackgroundProgram& program, const std::vector<std::string>& ar
   program.pid = fork();
   if (program.pid < 0) throw std::runtime_error("fork");
   if (program.pid == 0) {
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
+    int input = setup.standardInput >= 0 ? setup.standardInput : open("/dev/null", O_RDONLY);
+    dup2(input, 0);
     dup2(program.outFd, 1);
     dup2(program.errFd, 2);
     // The test process may ignore or block signals (SIGPIPE above all); the program must not inherit that.
@@ -100,6 +101,10 @@ void StartProgram(BackgroundProgram& program, const std::vector<std::string>& ar
     rlimit fileSize{setup.fileSizeLimit, setup.fileSizeLimit};
     setrlimit(RLIMIT_FSIZE, &fileSize);
     if (setup.withoutUnnamedFiles) RefuseUnnamedFiles();
+    if (setup.user != 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(setup.user) != 0 || setuid(setup.user) != 0)) {
+      _exit(125);
+    }
     ExecProgram(directory, argv);
   }
 }

@@ -30,6 +30,8 @@ struct ProgramSetup {
   // The program finds no unnamed files (open with O_TMPFILE fails as on a filesystem
   // without them), so it falls back to named temporaries.
   bool withoutUnnamedFiles = false;
+  unsigned user = 0;       // run as this user and group (needs root); 0 leaves them
+  int standardInput = -1;  // the descriptor its standard input reads; -1: /dev/null
 };
 
 // Starts quillfort in `directory` with no standard input, default signal handling

@@ -263,7 +263,7 @@ TEST(CommandLine, SingleInputTargets) {
        "Folders cannot be input: dir\n",
        1,
        {"dir/"},
-       "quillfort: dir: is a folder\n"},
+       "quillfort: dir: is a folder (-r walks it)\n"},
       {"single missing input",
        {},
        {"-p", "pw", "-i", "nope"},
@@ -317,7 +317,8 @@ TEST(CommandLine, BatchTargets) {
            Enc("b", "./b.quillforted"),
        1,
        {"b", "b.quillforted", "dir/"},
-       "quillfort: dir: is a folder\nquillfort: : is a folder\nquillfort: nope: No such file or directory\n"},
+       "quillfort: dir: is a folder (-r walks it)\nquillfort: : is a folder\nquillfort: nope: No such file "
+       "or directory\n"},
       {"decrypting a bare suffix names the folder",
        {".quillforted", "b.quillforted"},
        {"d", "-p", "pw", "-i", ".quillforted", "b.quillforted"},

@@ -2,12 +2,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
+#include <sstream>
 
 #include "background_program.h"
 #include "expected_bytes.h"
@@ -106,6 +108,50 @@ TEST(RunPlan, AnotherInputUnderAnotherName) {
   EXPECT_EQ(ReadFile(dir / "old"), "only copy");
 }
 
+// The number of the close() that follows the output's naming (the last rename or link)
+// in an strace log of one thread, or 0.
+int CloseAfterNaming(const std::string& log) {
+  std::istringstream lines(log);
+  std::string line;
+  int closes = 0;
+  bool named = false;
+  while (std::getline(lines, line)) {
+    if (line.find("close(") != std::string::npos) {
+      ++closes;
+      if (named) return closes;
+    } else if (line.find("rename") != std::string::npos || line.find("linkat(") != std::string::npos) {
+      named = true;
+    }
+  }
+  return 0;
+}
+
+// A write error that a filesystem reports only at close(), after the output has its
+// name (NFS and FUSE write back late): too late to keep the old content, and the
+// message never says it was kept.
+TEST(Replacing, AnErrorAfterTheNameSaysTheNewFileMayBeIncomplete) {
+  if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  ScratchFolder dir;
+  WriteFile(dir / "a", "hello");
+  WriteFile(dir / "b", "old");
+  std::vector<std::string> trace{"strace", "-qq",      "-e", "trace=close,renameat,renameat2,linkat",
+                                 "-o",     dir / "log"};
+  ProgramResult counted =
+      RunProgram({"e", "-p", "pw", "-i", "a", "-o", "b"}, dir.path, "", {.wrapper = trace});
+  int n = CloseAfterNaming(ReadFile(dir / "log"));
+  if (counted.status != 0 || n == 0) GTEST_SKIP() << "strace cannot trace here: " << counted.err;
+  WriteFile(dir / "b", "old");
+  std::vector<std::string> inject{
+      "strace", "-qq",         "-o", "/dev/null",
+      "-e",     "trace=close", "-e", "inject=close:error=EIO:when=" + std::to_string(n)};
+  ProgramResult result =
+      RunProgram({"e", "-p", "pw", "-i", "a", "-o", "b"}, dir.path, "", {.wrapper = inject});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "will write to: b\nENCRYPTING\ntarget could not be written!\n");
+  EXPECT_EQ(result.err, "quillfort: b: has its new content, which may be incomplete (Input/output error)\n");
+  EXPECT_EQ(ReadFile(dir / "b"), Encrypted("hello", "pw"));
+}
+
 mode_t Permissions(const std::string& path) {
   struct stat status {};
   return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
@@ -134,6 +180,42 @@ TEST(Replacing, NeverWidensPermissions) {
   chmod((dir / "a").c_str(), 0604);
   ASSERT_EQ(RunProgram({"e", "-p", "pw", "-i", "a"}, dir.path).status, 0);
   EXPECT_EQ(Permissions(dir / "a.quillforted"), 0604u);
+}
+
+// What a shell command prints; empty when it fails.
+std::string CommandOutput(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buffer[4096];
+    size_t count;
+    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
+    if (pclose(pipe) != 0) output.clear();
+  }
+  return output;
+}
+
+// A POSIX ACL and extended attributes go with the data, as cp -a takes them; the
+// owning group never gets the mask's wider bits, and replacing a file narrows every
+// class to what that file allowed.
+TEST(Replacing, AclsAndAttributesGoWithTheData) {
+  ScratchFolder dir;
+  WriteFile(dir / "s", "text");
+  chmod((dir / "s").c_str(), 0664);
+  if (std::system(("setfacl -m g::r--,m::rw-,u:nobody:rw- '" + dir / "s" + "' 2>/dev/null").c_str()) != 0 ||
+      std::system(("setfattr -n user.tag -v blue '" + dir / "s" + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "setfacl or setfattr is missing, or the scratch folder takes no ACLs";
+  }
+  ASSERT_EQ(RunProgram({"e", "-p", "pw", "-i", "s"}, dir.path).status, 0);
+  EXPECT_EQ(CommandOutput("getfacl -c '" + dir / "s.quillforted" + "'"),
+            "user::rw-\nuser:nobody:rw-\ngroup::r--\nmask::rw-\nother::r--\n\n");
+  EXPECT_EQ(CommandOutput("getfattr --only-values -n user.tag '" + dir / "s.quillforted" + "'"), "blue");
+  // Replacing a 0640 file: nobody's entry and the mask stop at the old group's r--.
+  WriteFile(dir / "s.quillforted", "older");
+  chmod((dir / "s.quillforted").c_str(), 0640);
+  ASSERT_EQ(RunProgram({"e", "-p", "pw", "-i", "s"}, dir.path).status, 0);
+  EXPECT_EQ(CommandOutput("getfacl -c '" + dir / "s.quillforted" + "'"),
+            "user::rw-\nuser:nobody:rw-\t#effective:r--\ngroup::r--\nmask::r--\nother::---\n\n");
+  EXPECT_EQ(ReadFile(dir / "s.quillforted"), Encrypted("text", "pw"));
 }
 
 TEST(Replacing, AsRootKeepsTheOwnerAndGroup) {
@@ -170,6 +252,8 @@ TEST(Replacing, StickyFolderRefusesNamesPlantedByOthers) {
       {"FIFO", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); }},
       {"dangling symlink",
        [&](const std::string& at) { ASSERT_EQ(symlink((dir / "none").c_str(), at.c_str()), 0); }},
+      // As root, a file keeps its owner when replaced: theirs would hand them our output.
+      {"file", [](const std::string& at) { WriteFile(at, "theirs"); }},
   };
   const std::string target = shared + "/a.quillforted";
   for (const Plant& plant : plants) {
@@ -186,6 +270,10 @@ TEST(Replacing, StickyFolderRefusesNamesPlantedByOthers) {
       EXPECT_EQ(result.status, refused ? 1 : 0);
       if (refused) {
         EXPECT_EQ(result.out, "ENCRYPTING\ntarget could not be opened!\n");
+        EXPECT_EQ(result.err, "quillfort: a.quillforted: belongs to another user in a shared folder\n");
+      }
+      if (plant.name == "file") {
+        EXPECT_EQ(ReadFile(target), refused ? "theirs" : Encrypted("text", "pw"));
       }
       EXPECT_EQ(ReadFile(dir / "victim"),
                 plant.name == "symlink" && !refused ? Encrypted("text", "pw") : "the victim's file");
@@ -198,6 +286,45 @@ TEST(Replacing, StickyFolderRefusesNamesPlantedByOthers) {
 
 // A source swapped for a FIFO or a link to an endless device after the run's plan
 // saw a regular file: the open neither blocks nor reads without end.
+// The same when another user makes the name while the output is being written: it is
+// not taken over, and the data written so far goes nowhere.
+TEST(Replacing, StickyFolderRefusesANameMadeByOthersDuringTheWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ScratchFolder dir;
+  const std::string shared = dir / "shared";
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  int data[2];
+  ASSERT_EQ(pipe2(data, O_CLOEXEC), 0);
+  BackgroundProgram program;
+  StartProgram(program, {"d", "-p", "pw", "-i", "-", "-o", "shared/secret"}, dir.path,
+               {.standardInput = data[0]});
+  // Once the first bytes are read, the output is open and being written.
+  ASSERT_EQ(write(data[1], "plain text", 10), 10);
+  for (int waited = 0, queued = 1; queued > 0 && waited < 2000; ++waited) {
+    ioctl(data[0], FIONREAD, &queued);
+    if (queued > 0) usleep(1000);
+  }
+  close(data[0]);
+  pid_t other = fork();
+  if (other == 0) {
+    if (setgid(1234) != 0 || setuid(1234) != 0) _exit(2);
+    int fd = open((shared + "/secret").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    _exit(fd >= 0 && write(fd, "theirs", 6) == 6 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(other, &status, 0), other);
+  ASSERT_EQ(status, 0);
+  close(data[1]);
+  ProgramResult result = FinishProgram(program);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "will write to: shared/secret\nDECRYPTING\ntarget could not be written!\n");
+  EXPECT_EQ(result.err, "quillfort: shared/secret: belongs to another user in a shared folder\n");
+  EXPECT_EQ(ReadFile(shared + "/secret"), "theirs");
+  EXPECT_EQ(ListFolder(shared), std::vector<std::string>{"secret"});
+}
+
 TEST(Sources, SwappedForAFifoOrADeviceNeverBlock) {
   for (std::string swap : {"fifo", "/dev/zero"}) {
     SCOPED_TRACE(swap);

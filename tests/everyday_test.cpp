@@ -27,7 +27,8 @@ TEST(ReplaceQuestion, AskedOnATerminal) {
     std::string screen;  // the speed figures shown as "#"
   };
   const std::string question = "replace a.quillforted? [y/N] ";
-  const std::string refused = "not replaced: a.quillforted\n";
+  const std::string refused =
+      "not replaced: a.quillforted\nquillfort: a.quillforted: exists, kept as it was\n";
   const Case cases[] = {
       {"y", {}, "y\n", true, question + Enc("a", "a.quillforted")},
       {"YES in any case", {}, "YeS\n", true, question + Enc("a", "a.quillforted")},
@@ -75,10 +76,12 @@ TEST(ReplaceQuestion, OnlyExistingTargetsOfABatch) {
   ASSERT_TRUE(WaitForScreen(session, "replace out/c.quillforted? [y/N] ")) << session.screen;
   Type(session, "y\n");
   EXPECT_EQ(WaitForExit(session), 1);
-  EXPECT_EQ(WithoutFigures(session.screen), Enc("a", "out/a.quillforted") +
-                                                "replace out/b.quillforted? [y/N] n\nnot replaced: "
-                                                "out/b.quillforted\nreplace out/c.quillforted? [y/N] y\n" +
-                                                Enc("c", "out/c.quillforted"));
+  EXPECT_EQ(WithoutFigures(session.screen),
+            Enc("a", "out/a.quillforted") +
+                "replace out/b.quillforted? [y/N] n\nnot replaced: out/b.quillforted\n"
+                "quillfort: out/b.quillforted: exists, kept as it was\n"
+                "replace out/c.quillforted? [y/N] y\n" +
+                Enc("c", "out/c.quillforted"));
   EXPECT_EQ(ReadFile(dir / "out/a.quillforted"), Encrypted("a", "pw"));
   EXPECT_EQ(ReadFile(dir / "out/b.quillforted"), "old b");
   EXPECT_EQ(ReadFile(dir / "out/c.quillforted"), Encrypted("c", "pw"));
@@ -91,6 +94,7 @@ TEST(ReplaceQuestion, ScriptsAreNeverAsked) {
   WriteFile(dir / "a.quillforted", "old");
   ProgramResult noClobber = RunProgram({"e", "-p", "pw", "-i", "a", "-n"}, dir.path);
   EXPECT_EQ(noClobber.out, "not replaced: a.quillforted\n");
+  EXPECT_EQ(noClobber.err, "quillfort: a.quillforted: exists, kept as it was\n");
   EXPECT_EQ(noClobber.status, 1);
   EXPECT_EQ(ReadFile(dir / "a.quillforted"), "old");
   ProgramResult plain = RunProgram({"e", "-p", "pw", "-i", "a"}, dir.path);

@@ -4,6 +4,7 @@
 #include "background_program.h"
 #include "cipher/cipher.h"
 #include "expected_bytes.h"
+#include "pty_session.h"
 #include "report_text.h"
 #include "run_program.h"
 
@@ -194,6 +195,88 @@ TEST(HostileInput, PasswordNeverLeavesTheProcess) {
   for (const std::string& name : ListFolder(dir.path)) {
     EXPECT_EQ(name.find(password), std::string::npos);
     EXPECT_EQ(ReadFile(dir / name).find(password), std::string::npos) << name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What a terminal shows as text and never obeys: no control byte but the line ends
+// (and the carriage returns a terminal adds to them), no DEL, only whole UTF-8
+// sequences, none of them a C1 control.
+bool Harmless(const std::string& text, bool terminal) {
+  for (size_t i = 0; i < text.size();) {
+    auto byte = uint8_t(text[i]);
+    if (byte < 0x80) {
+      if ((byte < 0x20 && byte != '\n' && !(terminal && byte == '\r')) || byte == 0x7F) return false;
+      ++i;
+      continue;
+    }
+    size_t length = (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3 : (byte & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || byte < 0xC2 || byte > 0xF4 || i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if ((uint8_t(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    if (byte == 0xC2 && uint8_t(text[i + 1]) < 0xA0) return false;  // C1
+    i += length;
+  }
+  return true;
+}
+
+// Names from outside (files, folders, words typed) with bytes a terminal would obey or
+// garble pass every message that shows them: scrubbed on standard error, and on
+// standard output while it is a terminal; a pipe gets them as they are.
+TEST(HostileInput, NamesNeverReachATerminalAsControls) {
+  const std::string names[] = {"esc\x1b[31mRED\x1b]0;title\x07",
+                               "cr\rover",
+                               "nl\nline",
+                               "del\x7f",
+                               "bad\xff\xfe",
+                               "c1\xc2\x9b"
+                               "2J"};
+  for (const std::string& n : names) {
+    SCOPED_TRACE(::testing::PrintToString(n));
+    ScratchFolder dir;
+    WriteFile(dir / ("f" + n), "text");
+    WriteFile(dir / ("kept" + n), "text");
+    WriteFile(dir / ("kept" + n + ".quillforted"), "older");
+    mkdir((dir / ("d" + n)).c_str(), 0755);
+    mkdir((dir / ("t" + n)).c_str(), 0755);
+    ASSERT_EQ(symlink("x", (dir / ("t" + n + "/l" + n)).c_str()), 0);
+    struct Run {
+      std::vector<std::string> arguments;
+      bool namesOnStandardOutput;
+    };
+    const Run runs[] = {
+        {{"e", "-f", "-p", "pw", "-i", "f" + n}, true},                         // the report
+        {{"e", "-f", "-p", "pw", "-i", "f" + n, "-o", "o" + n}, true},          // will write to
+        {{"e", "-f", "-p", "pw", "-i", "gone" + n, "f" + n, "-o", "."}, true},  // missing, with its cause
+        {{"e", "-f", "-p", "pw", "-i", "d" + n}, true},                         // a folder
+        {{"e", "-f", "-p", "pw", "-i", "f" + n, "-o", "f" + n}, true},          // the input itself
+        {{"e", "-p", "pw", "-n", "-i", "kept" + n}, true},                      // not replaced
+        {{"e", "-f", "-p", "pw", "-r", "-i", "t" + n}, false},                  // a link passed over
+        {{"e", "-f", "-p", "pw", "word" + n, "-i", "f" + n}, true},             // an unknown word
+        {{"e", "-f", "--password-file", "pf" + n, "-i", "f" + n}, true},  // an unreadable password source
+    };
+    for (const Run& run : runs) {
+      SCOPED_TRACE(::testing::PrintToString(run.arguments));
+      ProgramResult piped = RunProgram(run.arguments, dir.path);
+      EXPECT_TRUE(Harmless(piped.err, false)) << ::testing::PrintToString(piped.err);
+      if (run.namesOnStandardOutput) {
+        EXPECT_NE(piped.out.find(n), std::string::npos) << ::testing::PrintToString(piped.out);
+      }
+      PtySession terminal(run.arguments, dir.path);
+      WaitForExit(terminal);
+      EXPECT_TRUE(Harmless(terminal.screen, true)) << ::testing::PrintToString(terminal.screen);
+      EXPECT_FALSE(terminal.screen.empty());
+    }
+    // The question before replacing a file names it too, on the terminal.
+    PtySession asked({"e", "-p", "pw", "-i", "f" + n}, dir.path);
+    ASSERT_TRUE(WaitForScreen(asked, "? [y/N] ")) << ::testing::PrintToString(asked.screen);
+    Type(asked, "n\n");
+    WaitForExit(asked);
+    EXPECT_TRUE(Harmless(asked.screen, true)) << ::testing::PrintToString(asked.screen);
   }
 }
 

@@ -243,9 +243,10 @@ TEST(LibraryDescriptors, FailuresAreStatusesAndLeaveTheDescriptorsOpen) {
   WriteFile(dir / "plain", "a few bytes");
   KeyPointer key = MakeKey(kPassword);
   FileHandle readable(open((dir / "plain").c_str(), O_RDONLY));
-  FileHandle alsoReadable(open((dir / "plain").c_str(), O_RDONLY));
   FileHandle writable(open((dir / "out").c_str(), O_WRONLY | O_CREAT, 0600));
+  FileHandle outReadable(open((dir / "out").c_str(), O_RDONLY));
   FileHandle folder(open(dir.path.c_str(), O_RDONLY | O_DIRECTORY));
+  FileHandle sameFile(open((dir / "plain").c_str(), O_WRONLY | O_APPEND));
   struct Case {
     const char* name;
     const qf_key* key;
@@ -256,12 +257,13 @@ TEST(LibraryDescriptors, FailuresAreStatusesAndLeaveTheDescriptorsOpen) {
     int error;
   } cases[] = {
       {"source not open", key.get(), QF_ENCRYPT, 999, writable.fd, QF_E_SOURCE_READ, EBADF},
-      {"source open for writing only", key.get(), QF_ENCRYPT, writable.fd, writable.fd, QF_E_SOURCE_READ,
+      {"source open for writing only", key.get(), QF_ENCRYPT, sameFile.fd, writable.fd, QF_E_SOURCE_READ,
        EBADF},
       {"source a folder", key.get(), QF_DECRYPT, folder.fd, writable.fd, QF_E_SOURCE_READ, EISDIR},
       {"target not open", key.get(), QF_ENCRYPT, readable.fd, -1, QF_E_TARGET_WRITE, EBADF},
-      {"target open for reading only", key.get(), QF_ENCRYPT, readable.fd, alsoReadable.fd, QF_E_TARGET_WRITE,
+      {"target open for reading only", key.get(), QF_ENCRYPT, readable.fd, outReadable.fd, QF_E_TARGET_WRITE,
        EBADF},
+      {"target the source's own file", key.get(), QF_ENCRYPT, readable.fd, sameFile.fd, QF_E_SAME_FILE, 0},
       {"no key", nullptr, QF_ENCRYPT, readable.fd, writable.fd, QF_E_ARGUMENT, EINVAL},
       {"unknown direction", key.get(), 2, readable.fd, writable.fd, QF_E_ARGUMENT, EINVAL},
   };
@@ -273,9 +275,11 @@ TEST(LibraryDescriptors, FailuresAreStatusesAndLeaveTheDescriptorsOpen) {
     EXPECT_EQ(errno, c.error);
     EXPECT_EQ(bytes, 0u);
   }
-  for (int fd : {readable.fd, alsoReadable.fd, writable.fd, folder.fd})
+  for (int fd : {readable.fd, outReadable.fd, writable.fd, folder.fd, sameFile.fd}) {
     EXPECT_NE(fcntl(fd, F_GETFD), -1) << fd;
+  }
   EXPECT_EQ(ReadFile(dir / "out"), "");
+  EXPECT_EQ(ReadFile(dir / "plain"), "a few bytes");
 }
 
 // Sizes for both engines: nothing, one serial run, and one worker per processor.

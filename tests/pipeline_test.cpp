@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,7 +52,7 @@ TEST(Pipeline, StandardInputAndOutputCarryTheData) {
        {"e", "-p", "pw", "-i", "f", "-o", "-"},
        "",
        cipher,
-       "will write to: -\n" + Report("ENCRYPTING", "f", "-")},
+       Report("ENCRYPTING", "f", "-")},
       {"a stream among other inputs' words", {"-p", "pw", "e", "-i", "-", "-q"}, plain, cipher, ""},
   };
   for (const Case& c : cases) {
@@ -100,6 +101,86 @@ TEST(Pipeline, MisplacedStreamsAreRefused) {
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(ReadFile(dir / "-"), "a file named like standard input");
+  }
+}
+
+// Standard input or output redirected from or to a file of the run is that file,
+// whatever the command line calls it: refused before a byte is read, the file untouched.
+TEST(Pipeline, StreamsThatAreTheInputItselfAreRefused) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    int descriptor, flags;  // opened on the file "a"
+    std::string out, err;
+  };
+  const std::string same = "input and output are the same file: ";
+  const Case cases[] = {
+      {"standard output appends to the input",
+       {"e", "-p", "pw", "-i", "a", "-o", "-"},
+       1,
+       O_WRONLY | O_APPEND,
+       "",
+       same + "a\nquillfort: -: is the input itself\n"},
+      {"standard output opened on the input for reading and writing",
+       {"e", "-p", "pw", "-i", "a", "-o", "-"},
+       1,
+       O_RDWR,
+       "",
+       same + "a\nquillfort: -: is the input itself\n"},
+      {"a descriptor path on the input",
+       {"e", "-p", "pw", "-i", "a", "-o", "/dev/stdout"},
+       1,
+       O_WRONLY | O_APPEND,
+       "",
+       "will write to: /dev/stdout\n" + same + "a\nquillfort: /dev/stdout: is the input itself\n"},
+      {"standard input read from the output",
+       {"e", "-p", "pw", "-i", "-", "-o", "a"},
+       0,
+       O_RDONLY,
+       "will write to: a\n" + same + "-\n",
+       "quillfort: a: is the input itself\n"},
+      {"decrypting standard input onto itself",
+       {"d", "-p", "mistyped", "-i", "-", "-o", "a"},
+       0,
+       O_RDONLY,
+       "will write to: a\n" + same + "-\n",
+       "quillfort: a: is the input itself\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder dir;
+    WriteFile(dir / "a", "the only copy");
+    ProgramResult result =
+        RunProgram(c.arguments, dir.path, "", {.redirections = {{c.descriptor, "a", c.flags}}});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(ReadFile(dir / "a"), "the only copy");
+    EXPECT_EQ(ListFolder(dir.path), (std::vector<std::string>{"a"}));
+  }
+}
+
+// A pipe, socket or device has no bits or times a file should take: a stream's named
+// output is a new file like any other, made now.
+TEST(Pipeline, AStreamsNamedOutputIsANewFile) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  struct Case {
+    std::string name;
+    std::vector<RunSetup::Redirection> input;  // none: a pipe
+  };
+  const Case cases[] = {{"a pipe", {}}, {"/dev/null", {{0, "/dev/null", O_RDONLY}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder dir;
+    time_t before = time(nullptr);
+    ProgramResult result =
+        RunProgram({"e", "-p", "pw", "-i", "-", "-o", "out"}, dir.path, "", {.redirections = c.input});
+    ASSERT_EQ(result.status, 0) << result.err;
+    struct stat status {};
+    ASSERT_EQ(stat((dir / "out").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask);
+    EXPECT_GE(status.st_mtime, before);
   }
 }
 
@@ -303,6 +384,26 @@ TEST(PasswordSources, EnvironmentValueIsWipedFromTheProcess) {
 }
 
 // With standard input carrying the data, the dialogue takes place on the terminal.
+// A person types while standard output goes into a file: the prompts and the question
+// are on the terminal, and the file gets only the run's report.
+TEST(PasswordSources, DialogueStaysOnTheTerminalWhenOutputIsRedirected) {
+  ScratchFolder dir;
+  WriteFile(dir / "a", "text");
+  WriteFile(dir / "a.quillforted", "older");
+  PtySession session({"e", "-i", "a"}, dir.path, {.outputPath = dir / "log"});
+  ASSERT_TRUE(WaitForScreen(session, "ENTER PASSWORD:")) << session.screen;
+  Type(session, "typed\n");
+  ASSERT_TRUE(WaitForScreen(session, "REPEAT PASSWORD:")) << session.screen;
+  Type(session, "typed\n");
+  ASSERT_TRUE(WaitForScreen(session, "replace a.quillforted? [y/N] ")) << session.screen;
+  Type(session, "y\n");
+  EXPECT_EQ(WaitForExit(session), 0);
+  EXPECT_EQ(session.screen,
+            "ENTER PASSWORD:*****\nREPEAT PASSWORD:*****\npasswords match!\nreplace a.quillforted? [y/N] y\n");
+  EXPECT_EQ(WithoutFigures(ReadFile(dir / "log")), Report("ENCRYPTING", "a", "a.quillforted"));
+  EXPECT_EQ(ReadFile(dir / "a.quillforted"), Encrypted("text", "typed"));
+}
+
 TEST(PasswordSources, DialogueMovesToTheTerminal) {
   ScratchFolder dir;
   const std::string plain = PatternBytes(10000);
@@ -330,6 +431,10 @@ TEST(PasswordSources, DialogueMovesToTheTerminal) {
 TEST(Quiet, OnlyFailuresAndPrompts) {
   ScratchFolder dir;
   WriteFile(dir / "a", "text");
+  // What a walk passes over on purpose is normal, so quiet too.
+  ASSERT_EQ(mkdir((dir / "t").c_str(), 0755), 0);
+  WriteFile(dir / "t/done.quillforted", "");
+  ASSERT_EQ(symlink("a", (dir / "t/link").c_str()), 0);
   struct Case {
     std::string name;
     std::vector<std::string> arguments;
@@ -345,6 +450,7 @@ TEST(Quiet, OnlyFailuresAndPrompts) {
        1,
        "quillfort: ignoring unknown word: nokey\nquillfort: missing: No such file or directory\n"},
       {"a named output", {"--quiet", "-p", "pw", "-i", "a", "-o", "b"}, "", "", 0},
+      {"a walk's notes", {"-q", "-r", "-p", "pw", "-i", "t", "-o", "."}, "", "", 0},
       {"a failing target",
        {"-q", "-p", "pw", "-i", "a", "-o", "no/b"},
        "",

@@ -36,6 +36,11 @@ RunOptions Options(std::vector<std::string> inputs, std::string output = "", Mod
   return options;
 }
 
+RunOptions Removing(RunOptions options) {
+  options.removeSources = true;
+  return options;
+}
+
 TEST(TreeWalk, EveryEntryInByteOrderDepthFirst) {
   ScratchFolder dir;
   for (const char* file : {"t/b", "t/B", "t/a/z", "t/a-b", "t/a/deep/y"}) Make(dir, file);
@@ -134,6 +139,10 @@ TEST(Planning, EverySkipReason) {
       {"the same file twice is transformed twice",
        Options({"a.txt", "./a.txt"}, "out"),
        {{"a.txt", Skip::none}, {"./a.txt", Skip::none}}},
+      {"with --rm, once",
+       Removing(Options({"a.txt", "./a.txt"}, "out")),
+       {{"a.txt", Skip::none}, {"./a.txt", Skip::namedAgain}}},
+      {"with --rm, a link named", Removing(Options({"t/link"})), {{"t/link", Skip::linkWithRemoval}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,7 +171,7 @@ TEST(Planning, TargetsAndKinds) {
       {Options({"d/a.txt"}, "out"), "out/a.txt.quillforted", TargetKind::file, false},
       {Options({"d/a.txt.quillforted"}, "out/", Mode::decrypt), "out/a.txt", TargetKind::file, false},
       {Options({"d/a.txt"}, "copy"), "copy", TargetKind::file, true},
-      {Options({"d/a.txt"}, "-"), "-", TargetKind::stream, true},
+      {Options({"d/a.txt"}, "-"), "-", TargetKind::stream, false},
       {Options({"d/a.txt"}, "/dev/stdout"), "/dev/stdout", TargetKind::descriptor, true},
       {Options({"-"}), "-", TargetKind::stream, false},
       {Options({"d/a.txt", "d/a.txt.quillforted"}, "", Mode::decrypt), "./a.txt", TargetKind::file, false},

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,7 +44,17 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::s
     close(ends[1]);
     extra.emplace_back(number, ends[0]);
   }
+  std::vector<std::pair<int, int>> redirected;
+  for (const RunSetup::Redirection& redirection : setup.redirections) {
+    std::string path = redirection.path[0] == '/' ? redirection.path : directory + "/" + redirection.path;
+    int fd = open(path.c_str(), redirection.flags | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("redirection " + path);
+    redirected.emplace_back(redirection.descriptor, fd);
+  }
   std::vector<char*> argv = ProgramArgv(arguments);
+  std::vector<char*> wrapped;
+  for (const std::string& word : setup.wrapper) wrapped.push_back(const_cast<char*>(word.c_str()));
+  if (!wrapped.empty()) argv.insert(argv.begin(), wrapped.begin(), wrapped.end());
   std::vector<std::string> environment = setup.environment;
   for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
   std::vector<char*> envp;
@@ -56,15 +67,26 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::s
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (auto [number, fd] : extra) dup2(fd, number);
+    for (auto [number, fd] : redirected) dup2(fd, number);
     if (setup.withoutTerminal) setsid();
+    if (setup.openFiles != 0) {
+      rlimit limit{setup.openFiles, setup.openFiles};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
+    }
     if (setup.user != 0 &&
         (setgroups(0, nullptr) != 0 || setgid(setup.user) != 0 || setuid(setup.user) != 0)) {
       _exit(125);
     }
     environ = envp.data();
+    if (!wrapped.empty()) {
+      if (chdir(directory.c_str()) != 0) _exit(126);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
     ExecProgram(directory, argv);
   }
   for (auto [number, fd] : extra) close(fd);
+  for (auto [number, fd] : redirected) close(fd);
   close(in[0]);
   close(out[1]);
   close(err[1]);

@@ -23,6 +23,18 @@ struct RunSetup {
   std::vector<std::string> environment{};  // NAME=value entries added to the environment
   std::vector<std::pair<int, std::string>> descriptors{};  // descriptor N reads these bytes from a pipe
   unsigned user = 0;  // run as this user and group (needs root); 0 leaves them
+  // Descriptor N opened on a file, as a shell's redirection would ("1>>a": {1, "a", O_WRONLY | O_APPEND});
+  // the path is taken in the run's folder. Replaces the pipe of standard input or output.
+  struct Redirection {
+    int descriptor;
+    std::string path;
+    int flags;
+  };
+  std::vector<Redirection> redirections{};
+  // The limit on open files (soft and hard, as `ulimit -n` sets them); 0 leaves it.
+  unsigned openFiles = 0;
+  // A command the program runs under, such as strace with its options.
+  std::vector<std::string> wrapper{};
 };
 
 // Runs quillfort with `arguments` in `directory`, feeding `input` on standard input.

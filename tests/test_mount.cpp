@@ -2,8 +2,11 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -17,6 +20,18 @@ void PrivateMountNamespace() {
   if (unshare(CLONE_NEWNS) == 0) ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
 }
 
+// What a shell command printed on standard output.
+std::string Command(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buffer[256];
+    size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
+    ::pclose(pipe);
+  }
+  return output;
+}
+
 bool Failed(TestMount& mount, const std::string& what) {
   mount.error = what + ": " + std::strerror(errno) + " (mounting needs root and a kernel that allows it)";
   return false;
@@ -26,6 +41,30 @@ bool Failed(TestMount& mount, const std::string& what) {
 
 TestMount::~TestMount() {
   if (!path.empty()) ::umount2(path.c_str(), MNT_DETACH);
+  if (!loopDevice.empty()) Command("losetup -d " + loopDevice);
+}
+
+bool MountExfatImage(TestMount& mount, const std::string& image, const std::string& path, size_t bytes) {
+  PrivateMountNamespace();
+  if (Command("command -v mkfs.exfat && command -v mount.exfat-fuse && command -v losetup").empty()) {
+    mount.error = "mkfs.exfat, mount.exfat-fuse or losetup is missing (scripts/install-deps installs them)";
+    return false;
+  }
+  Command("truncate -s " + std::to_string(bytes) + " '" + image + "' && mkfs.exfat '" + image + "'");
+  std::string device = Command("losetup -f --show '" + image + "' 2>/dev/null");
+  while (!device.empty() && device.back() == '\n') device.pop_back();
+  if (device.empty()) {
+    mount.error = "losetup could not attach a loop device (needs root)";
+    return false;
+  }
+  mount.loopDevice = device;
+  // The filesystem process serves it until it is unmounted.
+  if (std::system(("mount.exfat-fuse " + device + " '" + path + "' >/dev/null 2>&1").c_str()) != 0) {
+    mount.error = "mount.exfat-fuse refused to mount (needs root and /dev/fuse)";
+    return false;
+  }
+  mount.path = path;
+  return true;
 }
 
 bool MountTinyTmpfs(TestMount& mount, const std::string& path, size_t bytes) {

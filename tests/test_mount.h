@@ -5,8 +5,9 @@
 #include <string>
 
 struct TestMount {
-  std::string path;   // where it is mounted; empty when mounting failed
-  std::string error;  // why mounting failed, for the skip message
+  std::string path;        // where it is mounted; empty when mounting failed
+  std::string error;       // why mounting failed, for the skip message
+  std::string loopDevice;  // the loop device an image is attached to, detached at the end
   TestMount() = default;
   TestMount(const TestMount&) = delete;
   TestMount& operator=(const TestMount&) = delete;
@@ -15,6 +16,11 @@ struct TestMount {
 
 // A tmpfs of `bytes` bytes on the existing folder `path`.
 bool MountTinyTmpfs(TestMount& mount, const std::string& path, size_t bytes);
+
+// A new exFAT image file `image` of `bytes` bytes on a loop device, mounted with
+// exfat-fuse at the existing folder `path`: a filesystem without owners, ACLs or
+// extended attributes, whose names ignore case, like a USB stick's.
+bool MountExfatImage(TestMount& mount, const std::string& image, const std::string& path, size_t bytes);
 
 // The existing folder `source`, seen read-only at the existing folder `path`.
 bool MountReadOnlyView(TestMount& mount, const std::string& source, const std::string& path);

@@ -2,6 +2,7 @@
 // and --rm.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,6 +120,110 @@ TEST(Walk, MirroredIntoAFolder) {
 }
 
 // The run's plan holds for walked files too: two trees with one name collide.
+// A mirrored folder whose bits keep its owner out stays open to them while the run
+// writes into it, and ends with its own bits: at the end, after an ending signal, and
+// after a rerun over an interrupted run. As root it takes its source's owner and group.
+TEST(Walk, MirroredFoldersEndWithTheirOwnBits) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  ScratchFolder dir;
+  const unsigned user = 65534;
+  Make(dir, "t/a00/x", "x");
+  Make(dir, "t/aaa/0", PatternBytes(1 << 20));
+  chmod((dir / "t/a00").c_str(), 0500);
+  // The run writes into a FIFO planted at an early output's name, and is held there.
+  std::filesystem::create_directories(dir / "vault/t/aaa");
+  ASSERT_EQ(mkfifo((dir / "vault/t/aaa/0.quillforted").c_str(), 0644), 0);
+  ASSERT_EQ(
+      std::system(
+          ("chown -R " + std::to_string(user) + ":" + std::to_string(user) + " '" + dir.path + "'").c_str()),
+      0);
+  const std::vector<std::string> arguments{"e", "-f", "-p", "pw", "-r", "-i", "t", "-o", "vault"};
+  BackgroundProgram program;
+  StartProgram(program, arguments, dir.path, {.user = user});
+  int fifo = open((dir / "vault/t/aaa/0.quillforted").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  pollfd reader{fifo, POLLIN, 0};
+  ASSERT_EQ(poll(&reader, 1, 20000), 1) << "the run never reached the FIFO";
+  SignalProgram(program, SIGTERM);
+  EXPECT_EQ(FinishProgram(program).status, 128 + SIGTERM);
+  close(fifo);
+  EXPECT_EQ(Bits(dir / "vault/t/a00"), 0500u);
+  // Again over what the interrupted run left, the FIFO gone.
+  ASSERT_EQ(unlink((dir / "vault/t/aaa/0.quillforted").c_str()), 0);
+  ProgramResult rerun = RunProgram(arguments, dir.path, "", {.user = user});
+  EXPECT_EQ(rerun.status, 0) << rerun.out << rerun.err;
+  EXPECT_EQ(Bits(dir / "vault/t/a00"), 0500u);
+  EXPECT_EQ(ReadFile(dir / "vault/t/a00/x.quillforted"), Encrypted("x", "pw"));
+
+  // Root: the mirror belongs to the source folder's owner.
+  ASSERT_EQ(chown((dir / "t/a00").c_str(), 1234, 5678), 0);
+  ProgramResult asRoot = RunProgram({"e", "-p", "pw", "-r", "-i", "t/a00", "-o", "."}, dir.path);
+  EXPECT_EQ(asRoot.status, 0) << asRoot.out << asRoot.err;
+  struct stat mirror {};
+  ASSERT_EQ(stat((dir / "a00").c_str(), &mirror), 0);
+  EXPECT_EQ(mirror.st_uid, 1234u);
+  EXPECT_EQ(mirror.st_gid, 5678u);
+  EXPECT_EQ(mirror.st_mode & 07777, 0500u);
+}
+
+// A folder of the tree, or of its mirror, swapped for a link to a folder outside while
+// the run is held (it writes into a FIFO planted at an early output's name): nothing
+// outside is read, written or removed, and the file it would have led to fails.
+TEST(Walk, AFolderSwappedForALinkLeadsNowhere) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string fifo;     // the held output
+    std::string swapped;  // made a link to "outside" while the run is held
+    std::string failure;  // the cause line of the file behind it
+  };
+  const Case cases[] = {
+      {"the tree, with --rm",
+       {"e", "--rm", "-f", "-p", "pw", "-r", "-i", "t"},
+       "t/aaa/0.quillforted",
+       "t/zzz",
+       "quillfort: t/zzz/v: a symbolic link is on its way, left alone\n"},
+      {"the mirror",
+       {"e", "-f", "-p", "pw", "-r", "-i", "t", "-o", "vault"},
+       "vault/t/aaa/0.quillforted",
+       "vault/t/zzz",
+       "quillfort: vault/t/zzz/v.quillforted: a symbolic link is on its way, left alone\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder dir;
+    Make(dir, "outside/v", "not ours");
+    chmod((dir / "outside").c_str(), 0700);
+    Make(dir, "t/zzz/v", "inside");
+    // Large enough to run alone, so nothing after it is opened before the swap.
+    std::filesystem::create_directories(dir / "t/aaa");
+    MakeSparseFile(dir / "t/aaa/0", 26000000);
+    std::filesystem::create_directories(std::filesystem::path(dir / c.fifo).parent_path());
+    ASSERT_EQ(mkfifo((dir / c.fifo).c_str(), 0644), 0);
+    BackgroundProgram program;
+    StartProgram(program, c.arguments, dir.path);
+    int fifo = open((dir / c.fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    pollfd reader{fifo, POLLIN, 0};
+    ASSERT_EQ(poll(&reader, 1, 20000), 1) << "the run never reached the FIFO";
+    if (Exists(dir / c.swapped)) {
+      ASSERT_EQ(rename((dir / c.swapped).c_str(), (dir / (c.swapped + ".real")).c_str()), 0);
+    }
+    ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / c.swapped).c_str()), 0);
+    // Let the held output go on to its end.
+    fcntl(fifo, F_SETFL, 0);
+    char buffer[65536];
+    while (read(fifo, buffer, sizeof buffer) > 0) {
+    }
+    close(fifo);
+    ProgramResult result = FinishProgram(program);
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_NE(result.err.find(c.failure), std::string::npos) << result.err;
+    EXPECT_EQ(ListFolder(dir / "outside"), std::vector<std::string>{"v"});
+    EXPECT_EQ(ReadFile(dir / "outside/v"), "not ours");
+  }
+}
+
 TEST(Walk, PlanRulesHoldForWalkedFiles) {
   ScratchFolder dir;
   Make(dir, "a/photos/x.jpg", "first");
@@ -215,6 +320,32 @@ TEST(ManyFiles, InterruptLeavesOnlyCompleteOutputs) {
 }
 
 // Every output keeps its source's times to the nanosecond and, for root, its owner.
+// The descriptors a run holds grow with the depth of a tree, not its size, and the
+// files in work at once adapt to the limit on open files.
+TEST(ManyFiles, WithinASmallLimitOnOpenFiles) {
+  ScratchFolder dir;
+  std::vector<std::string> batch;
+  for (int i = 0; i < 100; ++i) {
+    Make(dir, "b/" + Numbered(i), Numbered(i));
+    batch.push_back("b/" + Numbered(i));
+  }
+  for (int i = 0; i < 300; ++i) Make(dir, "t/" + Numbered(i) + "/x", Numbered(i));
+  mkdir((dir / "out").c_str(), 0755);
+  std::vector<std::string> arguments{"e", "-q", "-p", "pw", "-o", "out", "-i"};
+  arguments.insert(arguments.end(), batch.begin(), batch.end());
+  ProgramResult small = RunProgram(arguments, dir.path, "", {.openFiles = 16});
+  EXPECT_EQ(small.status, 0) << small.out << small.err;
+  ProgramResult tree =
+      RunProgram({"e", "-q", "-r", "-p", "pw", "-i", "t", "-o", "out"}, dir.path, "", {.openFiles = 64});
+  EXPECT_EQ(tree.status, 0) << tree.out << tree.err;
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(ReadFile(dir / ("out/" + Numbered(i) + ".quillforted")), Encrypted(Numbered(i), "pw"));
+  }
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_EQ(ReadFile(dir / ("out/t/" + Numbered(i) + "/x.quillforted")), Encrypted(Numbered(i), "pw"));
+  }
+}
+
 TEST(Metadata, OutputsKeepTimesAndOwners) {
   ScratchFolder dir;
   Make(dir, "small", "text");
@@ -276,6 +407,28 @@ TEST(RemoveSources, OnlyAfterAnOutputIsComplete) {
     EXPECT_EQ(ReadFile(dir / "d"), "d");
   }
   EXPECT_EQ(ReadFile(dir / "d.quillforted"), "kept");
+}
+
+// What --rm says is what it did: a file named twice is done and removed once; a file
+// named through a link is left alone with the link, before anything is written.
+TEST(RemoveSources, SaysWhatHappened) {
+  ScratchFolder dir;
+  Make(dir, "s8", "eight");
+  Make(dir, "real", "real");
+  ASSERT_EQ(symlink("real", (dir / "link").c_str()), 0);
+  ProgramResult twice = RunProgram({"e", "-p", "pw", "--rm", "-i", "s8", "./s8", "-o", "."}, dir.path);
+  EXPECT_EQ(twice.status, 0) << twice.err;
+  EXPECT_EQ(WithoutFigures(twice.out), Enc("s8", "./s8.quillforted"));
+  EXPECT_EQ(twice.err, "quillfort: ./s8: named again, transformed once\n");
+  EXPECT_FALSE(Exists(dir / "s8"));
+  EXPECT_EQ(ReadFile(dir / "s8.quillforted"), Encrypted("eight", "pw"));
+
+  ProgramResult linked = RunProgram({"e", "-p", "pw", "--rm", "-i", "link"}, dir.path);
+  EXPECT_EQ(linked.status, 1);
+  EXPECT_EQ(linked.out, "");
+  EXPECT_EQ(linked.err,
+            "quillfort: link: a symbolic link: --rm removes only files named as themselves, left alone\n");
+  EXPECT_EQ(ListFolder(dir.path), (std::vector<std::string>{"link", "real", "s8.quillforted"}));
 }
 
 // A --rm run cut off after an output was complete but before its source was removed,
