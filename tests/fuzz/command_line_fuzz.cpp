@@ -177,7 +177,8 @@ void CheckJob(const RunOptions& options, const std::string& input, bool batch, c
   Check(job.targetKind != TargetKind::file || !SameFile(input, job.target),
         "the input is never its own target");
   if (batch) Check(StartsWith(job.target, options.output), "a batch writes into its folder");
-  if (options.mode == Mode::encrypt && !job.announceTarget) {
+  // Standard output (-o -) has no name to carry the suffix.
+  if (options.mode == Mode::encrypt && !job.announceTarget && job.targetKind == TargetKind::file) {
     Check(EndsWithSuffix(job.target), "an encrypted copy gets the suffix");
   }
 }
