@@ -9,9 +9,14 @@ bool SetPassword(Cipher& cipher, std::string_view password) {
   return cipher.key != nullptr;
 }
 
+KernelCursor CursorAt(const CipherKey& key, uint64_t offset) {
+  return {uint32_t(offset % kStreamPeriod), uint32_t(offset % key.keyIndices.size())};
+}
+
 void Seek(Cipher& cipher, uint64_t offset) {
-  cipher.streamPosition = uint32_t(offset % kStreamPeriod);
-  cipher.keyCursor = uint32_t(offset % cipher.key->keyIndices.size());
+  KernelCursor cursor = CursorAt(*cipher.key, offset);
+  cipher.streamPosition = cursor.streamPosition;
+  cipher.keyCursor = cursor.keyCursor;
 }
 
 namespace {
@@ -31,6 +36,16 @@ void Encrypt(Cipher& cipher, const uint8_t* input, uint8_t* output, uint64_t cou
 
 void Decrypt(Cipher& cipher, const uint8_t* input, uint8_t* output, uint64_t count) {
   Run(cipher, ActiveKernel().decrypt, input, output, count);
+}
+
+void EncryptAt(const CipherKey& key, uint64_t offset, const uint8_t* input, uint8_t* output, uint64_t count) {
+  KernelCursor cursor = CursorAt(key, offset);
+  ActiveKernel().encrypt(key, cursor, input, output, count);
+}
+
+void DecryptAt(const CipherKey& key, uint64_t offset, const uint8_t* input, uint8_t* output, uint64_t count) {
+  KernelCursor cursor = CursorAt(key, offset);
+  ActiveKernel().decrypt(key, cursor, input, output, count);
 }
 
 void EncryptWith(const Kernel& kernel, Cipher& cipher, const uint8_t* input, uint8_t* output,

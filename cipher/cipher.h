@@ -23,10 +23,18 @@ bool SetPassword(Cipher& cipher, std::string_view password);
 // just before the byte at `offset`.
 void Seek(Cipher& cipher, uint64_t offset);
 
+// Where a kernel stands just before the byte at `offset` of a transform from offset 0.
+KernelCursor CursorAt(const CipherKey& key, uint64_t offset);
+
 // Transform `count` bytes; input and output may be the same buffer. Each call
 // continues the keystream where the last call or Seek left it.
 void Encrypt(Cipher& cipher, const uint8_t* input, uint8_t* output, uint64_t count);
 void Decrypt(Cipher& cipher, const uint8_t* input, uint8_t* output, uint64_t count);
+
+// Transform the `count` bytes that stand at `offset` of a file, with nothing to advance:
+// the key is only read, so any number of threads may share it.
+void EncryptAt(const CipherKey& key, uint64_t offset, const uint8_t* input, uint8_t* output, uint64_t count);
+void DecryptAt(const CipherKey& key, uint64_t offset, const uint8_t* input, uint8_t* output, uint64_t count);
 
 // The same with a given kernel from AvailableKernels(), for tests and benchmarks.
 void EncryptWith(const Kernel& kernel, Cipher& cipher, const uint8_t* input, uint8_t* output, uint64_t count);

@@ -198,7 +198,8 @@ static void SaySkip(const Job& job) {
                            : job.skip == Skip::alreadyEncrypted ? "skipping, already encrypted"
                                                                 : nullptr;
   if (passedOver) {
-    if (!Quiet()) PrintToStandardError("quillfort: " + std::string(passedOver) + ": " + Scrubbed(job.input) + "\n");
+    if (!Quiet())
+      PrintToStandardError("quillfort: " + std::string(passedOver) + ": " + Scrubbed(job.input) + "\n");
     return;
   }
   if (job.skip == Skip::namedAgain) {

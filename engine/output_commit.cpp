@@ -184,11 +184,12 @@ bool MayTakeName(const OutputFile& output, const struct stat& status, Cause& cau
 }
 
 // The name is taken by what is there now; false when that may not be replaced.
-bool NameStillFree(const OutputFile& output, Cause& cause) {
+bool NameStillFree(const OutputFile& output, bool replace, Cause& cause) {
   struct stat status {};
   if (::fstatat(output.folder, output.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT || Fail(cause);
   }
+  if (!replace) return Fail(cause, EEXIST);
   return MayTakeName(output, status, cause);
 }
 
@@ -231,10 +232,10 @@ bool TakeAppearedName(OutputFile& output, Cause& cause) {
   return true;
 }
 
-bool NameUnnamed(OutputFile& output, Cause& cause) {
+bool NameUnnamed(OutputFile& output, bool replace, Cause& cause) {
   if (output.replacesFile) return ReplaceByRename(output, cause);
   if (LinkUnnamed(output.handle.fd, output.folder, output.name.c_str()) == 0) return true;
-  if (errno != EEXIST) return Fail(cause);
+  if (errno != EEXIST || !replace) return Fail(cause);
   return TakeAppearedName(output, cause) && ReplaceByRename(output, cause);
 }
 
@@ -243,7 +244,7 @@ bool RenameTemporary(OutputFile& output, unsigned flags) {
                      flags) == 0;
 }
 
-bool NameTemporary(OutputFile& output, Cause& cause) {
+bool NameTemporary(OutputFile& output, bool replace, Cause& cause) {
   bool renamed;
   if (output.replacesFile) {
     renamed = RenameTemporary(output, 0);
@@ -252,9 +253,9 @@ bool NameTemporary(OutputFile& output, Cause& cause) {
     // without RENAME_NOREPLACE is asked by a look before the rename.
     renamed = RenameTemporary(output, RENAME_NOREPLACE);
     if (!renamed && errno == EINVAL) {
-      renamed = NameStillFree(output, cause) && RenameTemporary(output, 0);
+      renamed = NameStillFree(output, replace, cause) && RenameTemporary(output, 0);
     } else if (!renamed && errno == EEXIST) {
-      renamed = TakeAppearedName(output, cause) && RenameTemporary(output, 0);
+      renamed = replace ? TakeAppearedName(output, cause) && RenameTemporary(output, 0) : Fail(cause, EEXIST);
     }
   }
   if (!renamed) {
@@ -390,6 +391,7 @@ bool OpenOutput(OutputFile& output, const TargetSpec& target, const SourceFile& 
       cause = ReasonCause(Reason::isTheInputItself);
       return false;
     }
+    if (!settings.replace) return Fail(cause, EEXIST);
     output.replacesFile = true;
     output.replaced = status;
   }
@@ -449,7 +451,7 @@ bool CommitOutput(OutputFile& output, const OutputSettings& settings, Cause& cau
   // Known before the name is given: later looks at the name compare with it.
   if (settings.identify && ::fstat(fd, &output.made) != 0) return Fail(cause);
   bool named =
-      output.kind == OutputKind::temporary ? NameTemporary(output, cause) : NameUnnamed(output, cause);
+      output.kind == OutputKind::temporary ? NameTemporary(output, settings.replace, cause) : NameUnnamed(output, settings.replace, cause);
   if (!named) return false;
   // Too late to keep the old file: the name holds the new one, which may lack data.
   if (!output.handle.Close()) {

@@ -24,6 +24,9 @@ struct OutputSettings {
   bool guardNames = true;
   // Each output's identity is kept (OutputStillNamed), for a removal of its source.
   bool identify = false;
+  // False: a file that holds the target's name, or takes it while the output is
+  // written, is never replaced; the output fails with EEXIST.
+  bool replace = true;
 };
 
 // What the target's name held when the run last looked at it, so that opening the

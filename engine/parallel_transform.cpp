@@ -22,6 +22,7 @@ struct ParallelRun {
   const OutputFile& output;
   Mode mode;
   const Cipher& keyed;
+  uint64_t keystreamStart;
   ProgressHook progress;
   uint64_t chunkCount;
   std::atomic<uint64_t> nextChunk{0};
@@ -48,7 +49,7 @@ void TransformChunks(ParallelRun& run) {
       Fail(run, kReadFailure, count < 0 ? errno : 0);
       break;
     }
-    Seek(cipher, offset);
+    Seek(cipher, run.keystreamStart + offset);
     if (run.mode == Mode::decrypt) {
       Decrypt(cipher, buffer.get(), buffer.get(), length);
     } else {
@@ -118,8 +119,13 @@ TransformResult TransformParallel(const TransformRequest& request, SourceFile& s
   unsigned workers = request.workers ? request.workers : ProcessorCount();
   if (!output.seekable) workers = 1;
 
-  ParallelRun run{source,         output,           request.mode,
-                  *request.keyed, request.progress, (source.size + kChunkSize - 1) / kChunkSize};
+  ParallelRun run{source,
+                  output,
+                  request.mode,
+                  *request.keyed,
+                  request.offset,
+                  request.progress,
+                  (source.size + kChunkSize - 1) / kChunkSize};
   uint64_t start = request.timing == Timing::none ? 0 : ProcessCpuNanoseconds();
   RunWorkers(run, workers);
   if (request.timing != Timing::none) result.elapsedNanoseconds = ProcessCpuNanoseconds() - start;

@@ -50,7 +50,7 @@ void ReadBlocks(Ring& ring) {
   const bool cpu = request.timing == Timing::cpu;
   const bool cycles = request.timing == Timing::cycles;
   Cipher cipher = *request.keyed;
-  Seek(cipher, 0);
+  Seek(cipher, request.offset);
   uint32_t block = 0;
   for (;; ++block) {
     uint32_t emptied = ring.emptied.load(std::memory_order_acquire);
@@ -104,8 +104,8 @@ void ReadBlocksGuarded(Ring& ring) {
   }
 }
 
-// Writes every block in order as it comes; false on a write error.
-bool WriteBlocks(Ring& ring, Cause& cause) {
+// Writes every block in order as it comes, counting what is written; false on a write error.
+bool WriteBlocks(Ring& ring, uint64_t& written, Cause& cause) {
   for (uint32_t block = 0;; ++block) {
     uint32_t filled = ring.filled.load(std::memory_order_acquire);
     while ((filled & ~kStopped) <= block && !(filled & kStopped)) {
@@ -120,6 +120,7 @@ bool WriteBlocks(Ring& ring, Cause& cause) {
       ring.emptied.notify_one();
       return false;
     }
+    written += ring.lengths[slot];
     if (ring.request.progress) ring.request.progress(ring.lengths[slot]);
     ring.emptied.store(block + 1, std::memory_order_release);
     ring.emptied.notify_one();
@@ -143,20 +144,19 @@ bool TransformRing(const TransformRequest& request, SourceFile& source, OutputFi
     } catch (const std::system_error&) {
       return false;  // no thread to be had: nothing is read yet
     }
-    written = WriteBlocks(ring, cause);
+    written = WriteBlocks(ring, result.bytes, cause);
   }
   if (ring.outOfMemory) throw std::bad_alloc();
   if (request.timing != Timing::none) result.elapsedNanoseconds = ProcessCpuNanoseconds() - start;
   result.cipherNanoseconds = ring.cipherNanoseconds;
   result.cipherCycles = ring.cipherCycles;
-  result.bytes = ring.bytes;
   if (!written) {
     result.failed = Stage::writeTarget;
     result.cause = cause;
   } else if (ring.failed != Stage::none) {
     result.failed = ring.failed;
     result.cause = ring.cause;
-  } else if (!source.readToEnd && result.bytes != source.size) {
+  } else if (!source.readToEnd && ring.bytes != source.size) {
     result.failed = Stage::readSource;
     result.cause = ReasonCause(Reason::changedWhileRead);
   }

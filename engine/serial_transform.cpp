@@ -28,7 +28,7 @@ TransformResult TransformSerial(const TransformRequest& request, SourceFile& sou
   }
   result.engine = Engine::serial;
   Cipher cipher = *request.keyed;
-  Seek(cipher, 0);
+  Seek(cipher, request.offset);
   const size_t blockSize = source.stream ? kStreamBlockSize : kSerialBlockSize;
   std::unique_ptr<uint8_t[]> own;
   uint8_t* buffer = source.stream ? nullptr : request.buffer;
@@ -57,10 +57,10 @@ TransformResult TransformSerial(const TransformRequest& request, SourceFile& sou
     }
     if (cpu) result.cipherNanoseconds += ThreadCpuNanoseconds() - before;
     if (cycles) result.cipherCycles += __rdtsc() - before;
-    result.bytes += uint64_t(count);
     if (!WriteFull(output.handle.fd, buffer, size_t(count))) {
       return Fail(result, Stage::writeTarget, SystemCause());
     }
+    result.bytes += uint64_t(count);
     if (request.progress) request.progress(uint64_t(count));
     if (!source.stream && size_t(count) < wanted) break;  // the end of the file
   }

@@ -51,6 +51,7 @@ using ProgressHook = void (*)(uint64_t bytes);
 struct TransformRequest {
   Mode mode = Mode::encrypt;
   const Cipher* keyed = nullptr;  // keyed once per run; every engine works on copies
+  uint64_t offset = 0;            // the keystream position of the source's first byte
   OutputSettings settings;
   unsigned workers = 0;  // the parallel engine's threads; 0: one per processor
   ProgressHook progress = nullptr;

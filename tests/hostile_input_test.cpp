@@ -228,13 +228,9 @@ bool Harmless(const std::string& text, bool terminal) {
 // garble pass every message that shows them: scrubbed on standard error, and on
 // standard output while it is a terminal; a pipe gets them as they are.
 TEST(HostileInput, NamesNeverReachATerminalAsControls) {
-  const std::string names[] = {"esc\x1b[31mRED\x1b]0;title\x07",
-                               "cr\rover",
-                               "nl\nline",
-                               "del\x7f",
-                               "bad\xff\xfe",
-                               "c1\xc2\x9b"
-                               "2J"};
+  const std::string names[] = {
+      "esc\x1b[31mRED\x1b]0;title\x07", "cr\rover", "nl\nline", "del\x7f", "bad\xff\xfe",
+      std::string("c1\xc2\x9b") + "2J"};
   for (const std::string& n : names) {
     SCOPED_TRACE(::testing::PrintToString(n));
     ScratchFolder dir;

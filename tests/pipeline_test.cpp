@@ -398,8 +398,9 @@ TEST(PasswordSources, DialogueStaysOnTheTerminalWhenOutputIsRedirected) {
   ASSERT_TRUE(WaitForScreen(session, "replace a.quillforted? [y/N] ")) << session.screen;
   Type(session, "y\n");
   EXPECT_EQ(WaitForExit(session), 0);
-  EXPECT_EQ(session.screen,
-            "ENTER PASSWORD:*****\nREPEAT PASSWORD:*****\npasswords match!\nreplace a.quillforted? [y/N] y\n");
+  EXPECT_EQ(
+      session.screen,
+      "ENTER PASSWORD:*****\nREPEAT PASSWORD:*****\npasswords match!\nreplace a.quillforted? [y/N] y\n");
   EXPECT_EQ(WithoutFigures(ReadFile(dir / "log")), Report("ENCRYPTING", "a", "a.quillforted"));
   EXPECT_EQ(ReadFile(dir / "a.quillforted"), Encrypted("text", "typed"));
 }

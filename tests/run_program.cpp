@@ -166,7 +166,8 @@ bool Exists(const std::string& path) {
 std::vector<std::string> FolderTree(const std::string& root) {
   std::vector<std::string> names;
   for (auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    std::string name = std::filesystem::relative(entry.path(), root).string();
+    // Lexically: relative() would resolve a link to the name of what it leads to.
+    std::string name = entry.path().lexically_relative(root).string();
     if (entry.is_symlink()) {
       name += "@";
     } else if (entry.is_directory()) {

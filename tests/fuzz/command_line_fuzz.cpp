@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,9 +72,46 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// The warnings from `at` on are whole lines of the known shapes: each names an ignored
+// word, or hides the one after an unknown option. A word may hold line breaks of its
+// own (they are scrubbed when shown), so the words themselves are matched rather than
+// lines; `known` keeps what each position came to.
+bool WarningsFrom(const std::string& warnings, size_t at, const std::set<std::string>& words,
+                  std::vector<signed char>& known) {
+  if (at == warnings.size()) return true;
+  if (known[at] >= 0) return known[at] != 0;
+  bool holds = false;
+  for (const std::string fixed :
+       {"quillfort: ignoring the word after it\n", "quillfort: ignoring an empty argument\n"}) {
+    if (!holds && warnings.compare(at, fixed.size(), fixed) == 0) {
+      holds = WarningsFrom(warnings, at + fixed.size(), words, known);
+    }
+  }
+  const std::string unknown = "quillfort: ignoring unknown word: ";
+  const std::string suggestion = " (did you mean ";
+  if (warnings.compare(at, unknown.size(), unknown) == 0) {
+    for (const std::string& word : words) {
+      if (holds) break;
+      if (word.empty()) continue;  // an empty argument has its own warning
+      size_t after = at + unknown.size() + word.size();
+      if (warnings.compare(at + unknown.size(), word.size(), word) != 0 || after >= warnings.size()) continue;
+      size_t end = warnings.find('\n', after);
+      bool suggested = warnings.compare(after, suggestion.size(), suggestion) == 0 &&
+                       end != std::string::npos && end >= after + suggestion.size() + 2 &&
+                       warnings.compare(end - 2, 2, "?)") == 0;
+      if (warnings[after] == '\n' || suggested) {
+        holds = WarningsFrom(warnings, (warnings[after] == '\n' ? after : end) + 1, words, known);
+      }
+    }
+  }
+  known[at] = holds ? 1 : 0;
+  return holds;
+}
+
 // The parser's notices are key file notices; a missing argument or a command's wrong
 // usage ends it with its message.
-void CheckParserMessages(const ParseMessages& messages, ParseOutcome outcome) {
+void CheckParserMessages(const ParseMessages& messages, ParseOutcome outcome,
+                         const std::set<std::string>& words) {
   const std::string notice = "key file does not exist! Will use 'quillfort.key' instead.\n";
   for (size_t at = 0; at < messages.notices.size(); at += notice.size()) {
     Check(messages.notices.compare(at, notice.size(), notice) == 0, "only key file notices");
@@ -93,16 +131,8 @@ void CheckParserMessages(const ParseMessages& messages, ParseOutcome outcome) {
   } else {
     Check(messages.failure.empty(), "only a missing argument or wrong usage fails parsing");
   }
-  // Each warning names an ignored word, or hides the one after an unknown option.
-  size_t line = 0;
-  for (size_t end; (end = messages.warnings.find('\n', line)) != std::string::npos; line = end + 1) {
-    const std::string warning = messages.warnings.substr(line, end - line);
-    Check(StartsWith(warning, "quillfort: ignoring unknown word: ") ||
-              warning == "quillfort: ignoring the word after it" ||
-              warning == "quillfort: ignoring an empty argument",
-          "a warning is one of the known shapes");
-  }
-  Check(line == messages.warnings.size(), "warnings are whole lines");
+  std::vector<signed char> known(messages.warnings.size(), -1);
+  Check(WarningsFrom(messages.warnings, 0, words, known), "each warning is one of the known shapes");
   // Help and version print only their own text, whatever parsing had to say.
 }
 
@@ -147,7 +177,8 @@ void CheckJob(const RunOptions& options, const std::string& input, bool batch, c
   Check(job.targetKind != TargetKind::file || !SameFile(input, job.target),
         "the input is never its own target");
   if (batch) Check(StartsWith(job.target, options.output), "a batch writes into its folder");
-  if (options.mode == Mode::encrypt && !job.announceTarget) {
+  // Standard output (-o -) has no name to carry the suffix.
+  if (options.mode == Mode::encrypt && !job.announceTarget && job.targetKind == TargetKind::file) {
     Check(EndsWithSuffix(job.target), "an encrypted copy gets the suffix");
   }
 }
@@ -174,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RunOptions options;
   ParseMessages messages;
   ParseOutcome outcome = ParseCommandLine(words, options, messages);
-  CheckParserMessages(messages, outcome);
+  CheckParserMessages(messages, outcome, std::set<std::string>(words.begin(), words.end()));
   CheckInputsAreWords(words, options);
   Check(options.mode == Mode::encrypt || options.mode == Mode::decrypt, "the mode is 0 or 1");
   if (outcome != ParseOutcome::run || options.command != Command::transform || options.inputs.empty())
@@ -184,8 +215,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (shape.batch && !PrepareBatchFolder(options)) return 0;
   if (shape.batch)
     Check(options.output.back() == '/' && IsFolder(options.output), "a batch folder ends with /");
+  TargetFolders folders;
   for (const std::string& input : options.inputs) {
-    CheckJob(options, input, shape.batch, PlanNamedInput(options, shape, input, shape.batch));
+    CheckJob(options, input, shape.batch, PlanNamedInput(options, shape, input, shape.batch, folders));
   }
   return 0;
 }
