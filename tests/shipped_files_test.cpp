@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "cli/word_table.h"
@@ -13,6 +15,8 @@
 namespace {
 
 const std::string kManual = std::string(QUILLFORT_SOURCE_DIR) + "/doc/quillfort.1";
+const std::string kLibraryManual = std::string(QUILLFORT_SOURCE_DIR) + "/doc/quillfort.3";
+const std::string kLibraryHeader = std::string(QUILLFORT_SOURCE_DIR) + "/lib/quillfort.h";
 const std::string kCompletions = QUILLFORT_COMPLETION_DIR;  // as the build wrote them
 
 struct ShellResult {
@@ -65,19 +69,44 @@ std::string RoffText(const std::string& line) {
 
 TEST(ManualPage, RendersWithoutWarnings) {
   bool checked = false;
-  if (Installed("groff")) {
-    ShellResult groff = Shell("groff -ww -z -man '" + kManual + "' 2>&1");
-    EXPECT_EQ(groff.status, 0);
-    EXPECT_EQ(groff.out, "");
-    checked = true;
-  }
-  if (Installed("man")) {
-    ShellResult man = Shell("MANWIDTH=80 man --warnings -l '" + kManual + "' 2>&1 >/dev/null");
-    EXPECT_EQ(man.status, 0);
-    EXPECT_EQ(man.out, "");
-    checked = true;
+  for (const std::string& page : {kManual, kLibraryManual}) {
+    SCOPED_TRACE(page);
+    if (Installed("groff")) {
+      ShellResult groff = Shell("groff -ww -z -man '" + page + "' 2>&1");
+      EXPECT_EQ(groff.status, 0);
+      EXPECT_EQ(groff.out, "");
+      checked = true;
+    }
+    if (Installed("man")) {
+      ShellResult man = Shell("MANWIDTH=80 man --warnings -l '" + page + "' 2>&1 >/dev/null");
+      EXPECT_EQ(man.status, 0);
+      EXPECT_EQ(man.out, "");
+      checked = true;
+    }
   }
   if (!checked) GTEST_SKIP() << "neither groff nor man is installed";
+}
+
+// The qf_ and QF_ names a text holds, as whole words.
+std::set<std::string> LibraryNames(const std::string& text) {
+  static const std::regex kName("\\b(qf|QF)_\\w+");
+  std::set<std::string> names;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), kName); it != std::sregex_iterator(); ++it) {
+    names.insert(it->str());
+  }
+  return names;
+}
+
+// The library's page describes every function, type and constant of the header, and
+// carries the library's version.
+TEST(LibraryManualPage, DescribesEveryNameOfTheHeader) {
+  const std::set<std::string> declared = LibraryNames(ReadFile(kLibraryHeader));
+  const std::string page = ReadFile(kLibraryManual);
+  const std::set<std::string> described = LibraryNames(page);
+  ASSERT_GT(declared.size(), 10U);
+  for (const std::string& name : declared) EXPECT_TRUE(described.count(name)) << name << " is not described";
+  EXPECT_NE(page.find("\n.TH QUILLFORT 3 "), std::string::npos);
+  EXPECT_NE(page.find(std::string("\"libquillfort ") + QUILLFORT_VERSION + "\""), std::string::npos);
 }
 
 TEST(ManualPage, CarriesTheProgramsVersion) {
