@@ -4,7 +4,7 @@
 # the .debs cpack makes, unpacked with dpkg -x into a folder of their own (nothing is
 # installed on the system); each example built once with CMake's find_package and once
 # with pkg-config, and encrypt once more against the static library; each run, and its
-# bytes compared with what the quillfort program writes.
+# bytes compared with what the quillfort program writes; the README's example too.
 # Usage: examples_test.sh BUILD_FOLDER QUILLFORT. Exit status 77 when a tool is missing.
 set -euo pipefail
 build=$(realpath "$1")
@@ -100,5 +100,16 @@ for binary in "${binaries[@]}"; do
       ;;
   esac
 done
-[ "$status" -ne 0 ] || echo "examples built with find_package and pkg-config from the unpacked packages: ${#binaries[@]} programs agree with quillfort"
+# The README's example, as a reader would paste it: built with pkg-config, and run where
+# notes.txt is.
+mkdir "$work/readme"
+awk '/^## The library/ {library = 1} library && /^```c$/ {code = 1; next} code && /^```$/ {exit} code' \
+  "$source/README.md" >"$work/readme/notes.c"
+quietly cc -o "$work/readme/notes" "$work/readme/notes.c" $(pkg-config --cflags --libs quillfort)
+cp "$work/plain" "$work/readme/notes.txt"
+(cd "$work/readme" && ./notes) || fail "the README's example: exit status $?"
+"$quillfort" e -q -p 'my secret' -i "$work/readme/notes.txt" -o "$work/readme/expected"
+cmp -s "$work/readme/notes.txt.quillforted" "$work/readme/expected" || fail "the README's example: not the bytes quillfort e writes"
+
+[ "$status" -ne 0 ] || echo "examples built with find_package and pkg-config from the unpacked packages: ${#binaries[@]} programs and the README's example agree with quillfort"
 exit "$status"
