@@ -34,6 +34,7 @@ struct OutputSettings {
 struct TargetLook {
   bool looked = false;
   bool exists = false;
+  bool folderMissing = false;  // its folder is not there yet (a mirror's, made later)
   struct stat link {};  // the name itself, links not followed
 };
 
