@@ -35,7 +35,7 @@ struct TargetLook {
   bool looked = false;
   bool exists = false;
   bool folderMissing = false;  // its folder is not there yet (a mirror's, made later)
-  struct stat link {};  // the name itself, links not followed
+  struct stat link {};         // the name itself, links not followed
 };
 
 // The file a transform writes, and how it gets its name.
