@@ -32,9 +32,17 @@ std::string WithSuffix(const std::string& path) {
 
 // The name an input gets inside an output folder.
 std::string NameInFolder(const std::string& folder, const std::string& input, Mode mode) {
-  std::string name = FileNamePart(input);
-  if (mode == Mode::encrypt) return WithSlash(folder) + WithSuffix(name);
-  return WithSlash(folder) + (EndsWithSuffix(name) ? WithoutSuffix(name) : name);
+  std::string_view name = input;
+  if (size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  bool decrypted = mode == Mode::decrypt && EndsWithSuffix(name);
+  if (decrypted) name.remove_suffix(kSuffix.size());
+  std::string named;
+  named.reserve(folder.size() + 1 + name.size() + kSuffix.size());
+  named.append(folder);
+  if (named.empty() || named.back() != '/') named += '/';
+  named.append(name);
+  if (mode == Mode::encrypt) named.append(kSuffix);
+  return named;
 }
 
 Job Skipped(Job&& job, Skip skip, const Cause& cause = {}) {
