@@ -21,8 +21,9 @@ TransformResult& Fail(TransformResult& result, Stage stage, const Cause& cause) 
 
 TransformResult TransformSerial(const TransformRequest& request, SourceFile& source, OutputFile& output) {
   TransformResult result;
-  // Pipes on either side: read and write at once. A file among many has its worker.
-  if ((source.stream || !output.seekable) && !request.buffer &&
+  // Pipes on either side: read and write at once, where there are processors to spare.
+  // A file among many has its worker.
+  if ((source.stream || !output.seekable) && !request.buffer && RingPays() &&
       TransformRing(request, source, output, Engine::serial, result)) {
     return result;
   }

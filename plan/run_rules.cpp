@@ -181,8 +181,10 @@ void ApplyRunRules(std::vector<Job>& jobs, bool removing) {
     if (job.skip != Skip::none || job.targetKind != TargetKind::file) continue;
     Identity file = job.targetFound ? IdentityOf(job.targetStatus) : Identity{};
     bool besideSource = job.tree && job.targetAt.base == job.tree->folder.fd;
-    Where where{besideSource ? WalkedFolder(job) : folders.Of(FolderView(job.target)), FolderView(job.target),
-                NameView(job.target)};
+    Identity folder = besideSource                   ? WalkedFolder(job)
+                      : job.targetLook.folderMissing ? Identity{}
+                                                     : folders.Of(FolderView(job.target));
+    Where where{folder, FolderView(job.target), NameView(job.target)};
     // Another input (not this file under another name): it would be gone before it is read, or after.
     // Names that differ only in case are one name where the folder ignores case.
     auto meets = [&](const Found& found) {
