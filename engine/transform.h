@@ -96,4 +96,3 @@ unsigned ProcessorCount();
 // processors (measured on two: 1.26 times the single thread's time with both cores
 // busy, 0.75 times on an idle machine), so it takes four.
 inline bool RingPays() { return ProcessorCount() >= 4; }
-

@@ -30,16 +30,6 @@ size_t Mix(size_t seed, size_t value) {
 
 size_t HashOf(const Identity& identity) { return Mix(size_t(identity.device), size_t(identity.inode)); }
 
-std::string_view FolderView(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string_view(".") : path.substr(0, slash == 0 ? 1 : slash);
-}
-
-std::string_view NameView(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // A name in a folder: the folder by identity where it exists, else by its path.
 struct Where {
   Identity folder;
