@@ -7,7 +7,8 @@
  * environment variable QUILLFORT_PASSWORD. Only the bytes asked for are read: the
  * cipher needs nothing else to decrypt them but their offset.
  */
-#define _POSIX_C_SOURCE 200809L
+/* pread; the name is POSIX's own. */
+#define _POSIX_C_SOURCE 200809L /* NOLINT(bugprone-reserved-identifier) */
 
 #include <errno.h>
 #include <fcntl.h>
