@@ -46,5 +46,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # A Debian revision: the package is not Debian-native, so its changelog is changelog.Debian.gz.
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# shlibdeps brings libfuse3-3; quillfort mount and unmount also run fusermount3.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fuse3")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -36,6 +36,11 @@ int VaultOpenFlags(int flags) {
   return (flags & (O_ACCMODE | O_TRUNC | O_SYNC | O_DSYNC | O_NOATIME)) | O_CLOEXEC;
 }
 
+// A file opened for writing only skips the kernel's page cache: each write comes to us
+// straight from the writer's buffer, one copy fewer. No mapping can use such an open
+// (mmap needs read access), so mapped readers lose nothing.
+void ChooseCaching(fuse_file_info* file) { file->direct_io = (file->flags & O_ACCMODE) == O_WRONLY; }
+
 enum class Kind { any, file, folder };
 
 // `name` in the folder `parent`: the file NAME.quillforted, or else the folder NAME.
@@ -233,6 +238,7 @@ void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* file) {
     return;
   }
   file->fh = static_cast<uint64_t>(fd);
+  ChooseCaching(file);
   if (fuse_reply_open(req, file) != 0) close(fd);
 }
 
@@ -257,6 +263,7 @@ void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fu
     return;
   }
   file->fh = static_cast<uint64_t>(made.fd);
+  ChooseCaching(file);
   if (fuse_reply_create(req, &entry, file) == 0) made.fd = -1;  // the release closes it
 }
 

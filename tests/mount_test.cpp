@@ -273,6 +273,10 @@ TEST(Mount, RandomChangesEqualTheSameChangesOnAPlainCopy) {
   for (const std::string& name : names) {
     int through = open((v.mnt + "/" + name).c_str(), O_RDWR);
     int plain = open((v.dir / "plain/" + name).c_str(), O_RDWR);
+    // A write-only open bypasses the kernel's cache: what the other descriptor and its
+    // mappings read must still be the new bytes.
+    int writeOnly = open((v.mnt + "/" + name).c_str(), O_WRONLY);
+    ASSERT_GE(writeOnly, 0);
     ASSERT_GE(through, 0);
     ASSERT_GE(plain, 0);
     for (int i = 0; i < 300; ++i) {
@@ -309,11 +313,16 @@ TEST(Mount, RandomChangesEqualTheSameChangesOnAPlainCopy) {
             ASSERT_EQ(pwrite(plain, bytes.data(), count, at), static_cast<ssize_t>(count));
           }
           break;
+        case 4:
+          ASSERT_EQ(pwrite(writeOnly, bytes.data(), bytes.size(), offset), length);
+          ASSERT_EQ(pwrite(plain, bytes.data(), bytes.size(), offset), length);
+          break;
         default:
           ASSERT_EQ(pwrite(through, bytes.data(), bytes.size(), offset), length);
           ASSERT_EQ(pwrite(plain, bytes.data(), bytes.size(), offset), length);
       }
     }
+    close(writeOnly);
     close(through);
     close(plain);
     ASSERT_TRUE(ReadFile(v.mnt + "/" + name) == ReadFile(v.dir / "plain/" + name)) << name;

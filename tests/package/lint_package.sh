@@ -17,6 +17,8 @@ for file in ./usr/bin/quillfort ./usr/share/man/man1/quillfort.1.gz ./usr/share/
   ./usr/share/zsh/vendor-completions/_quillfort ./usr/share/fish/vendor_completions.d/quillfort.fish; do
   grep -q " $file\$" <<<"$listing" || { echo "missing from the package: $file"; status=1; }
 done
+# quillfort mount runs fusermount3, which the library's own dependency does not bring.
+dpkg-deb -f "$package" Depends | grep -qw fuse3 || { echo "the package does not depend on fuse3"; status=1; }
 # The changelog's newest entry is this version.
 version=$(dpkg-deb -f "$package" Version)
 changelog=$(dpkg-deb --fsys-tarfile "$package" | tar -xO ./usr/share/doc/quillfort/changelog.Debian.gz | gzip -dc)
