@@ -19,7 +19,8 @@ void SayWrongVaultPassword(std::string_view vault) {
 }
 
 void SayVaultRemembersPassword(std::string_view vault) {
-  SayMountNote(vault, "a new vault: .quillfort-vault now remembers this password, and later mounts must give it");
+  SayMountNote(vault,
+               "a new vault: .quillfort-vault now remembers this password, and later mounts must give it");
 }
 
 void SayVaultFileDamaged(std::string_view vault) {
@@ -31,6 +32,7 @@ void SayVaultFileNotWritten(std::string_view vault, const Cause& cause) {
 }
 
 void SayMemoryNotLocked(const Cause& cause) {
-  PrintToStandardError("quillfort: the key could not be locked in memory, so it may be swapped to the disk: " +
-                       CauseText(cause) + " (ulimit -l)\n");
+  PrintToStandardError(
+      "quillfort: the key could not be locked in memory, so it may be swapped to the disk: " +
+      CauseText(cause) + " (ulimit -l)\n");
 }

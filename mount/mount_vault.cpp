@@ -31,7 +31,7 @@ struct KeyHandle {
 // The mount point as an absolute path (the server leaves the current folder), or "".
 std::string MountPointPath(const std::string& given) {
   std::unique_ptr<char, decltype(&std::free)> resolved(realpath(given.c_str(), nullptr), &std::free);
-  struct stat st{};
+  struct stat st {};
   if (!resolved || stat(resolved.get(), &st) != 0) {
     SayMountCause(given, SystemCause());
     return {};

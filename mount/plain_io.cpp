@@ -52,7 +52,7 @@ int FillZeros(const qf_key* key, int fd, uint64_t from, uint64_t to) {
 void* ThreadBuffer(size_t size) { return transferBuffer.Reserve(size); }
 
 int64_t FileSize(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0) return -LastError();
   return st.st_size;
 }
@@ -73,7 +73,8 @@ ssize_t WritePlain(const qf_key* key, int fd, void* data, size_t size, uint64_t 
   qf_transform(key, QF_ENCRYPT, offset, data, size);
   size_t done = 0;
   while (done < size) {
-    ssize_t wrote = pwrite(fd, static_cast<const char*>(data) + done, size - done, static_cast<off_t>(offset + done));
+    ssize_t wrote =
+        pwrite(fd, static_cast<const char*>(data) + done, size - done, static_cast<off_t>(offset + done));
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote < 0) return done > 0 ? static_cast<ssize_t>(done) : -LastError();
     if (wrote == 0) break;
@@ -85,7 +86,8 @@ ssize_t WritePlain(const qf_key* key, int fd, void* data, size_t size, uint64_t 
 int ResizePlain(const qf_key* key, int fd, uint64_t size) {
   int64_t end = FileSize(fd);
   if (end < 0) return static_cast<int>(end);
-  if (size <= static_cast<uint64_t>(end)) return ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : -LastError();
+  if (size <= static_cast<uint64_t>(end))
+    return ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : -LastError();
   return FillZeros(key, fd, static_cast<uint64_t>(end), size);
 }
 

@@ -24,14 +24,14 @@ void EndServing(int) {
 struct EndingSignals {
   static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
   struct sigaction previous[3]{};
-  struct sigaction previousPipe{};
+  struct sigaction previousPipe {};
   explicit EndingSignals(fuse_session* session) {
     servedSession.store(session);
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = EndServing;
     sigemptyset(&action.sa_mask);
     for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &action, &previous[i]);
-    struct sigaction ignore{};
+    struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previousPipe);
   }
@@ -74,6 +74,7 @@ int ServeVault(const ServeSetup& setup) {
   if (setup.readOnly) options += ",ro";
   std::vector<std::string> words = {"quillfort", "-o", options};
   std::vector<char*> argv;
+  argv.reserve(words.size());
   for (std::string& word : words) argv.push_back(word.data());
   fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
   Session served;

@@ -6,9 +6,9 @@
 #include "lib/quillfort.h"
 
 struct ServeSetup {
-  int vaultFd = -1;              // the vault's top folder, opened
-  const qf_key* key = nullptr;   // the vault's key, checked against its password
-  std::string mountPoint;        // absolute
+  int vaultFd = -1;             // the vault's top folder, opened
+  const qf_key* key = nullptr;  // the vault's key, checked against its password
+  std::string mountPoint;       // absolute
   bool readOnly = false;
   std::function<void()> onReady;  // once the kernel has opened the connection
 };

@@ -19,7 +19,7 @@ constexpr std::string_view kHashPrefix = "$argon2id$";
 VaultPasswordCheck Outcome(VaultPassword outcome, int error = 0) { return {outcome, ErrorCause(error)}; }
 
 VaultPasswordCheck Verify(int fd, std::string_view password) {
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0) return Outcome(VaultPassword::unreadable, errno);
   if (!S_ISREG(st.st_mode) || st.st_size > 4096) return Outcome(VaultPassword::damaged);
   std::string text(static_cast<size_t>(st.st_size), '\0');
@@ -49,7 +49,8 @@ VaultPasswordCheck Remember(int vaultFd, std::string_view password) {
   char suffix[2 * sizeof random + 1];
   sodium_bin2hex(suffix, sizeof suffix, random, sizeof random);
   const std::string temporary = std::string(kVaultFileName) + "." + suffix;
-  FileHandle file(openat(vaultFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  FileHandle file(
+      openat(vaultFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (file.fd < 0) return Outcome(VaultPassword::notWritten, errno);
   int error = 0;
   // 0600 whatever the umask: the hash is for the owner's eyes only.
@@ -65,7 +66,9 @@ VaultPasswordCheck Remember(int vaultFd, std::string_view password) {
         unlinkat(vaultFd, temporary.c_str(), 0);
         error = 0;
       } else {
-        error = errno == EEXIST ? EEXIST : renameat(vaultFd, temporary.c_str(), vaultFd, kVaultFileName) == 0 ? 0 : errno;
+        error = errno == EEXIST                                                      ? EEXIST
+                : renameat(vaultFd, temporary.c_str(), vaultFd, kVaultFileName) == 0 ? 0
+                                                                                     : errno;
       }
     }
     if (error == EEXIST) {
@@ -77,7 +80,8 @@ VaultPasswordCheck Remember(int vaultFd, std::string_view password) {
     unlinkat(vaultFd, temporary.c_str(), 0);
     return Outcome(VaultPassword::notWritten, error);
   }
-  if (fsync(vaultFd) != 0 && errno != EINVAL && errno != EBADF) return Outcome(VaultPassword::notWritten, errno);
+  if (fsync(vaultFd) != 0 && errno != EINVAL && errno != EBADF)
+    return Outcome(VaultPassword::notWritten, errno);
   return Outcome(VaultPassword::remembered);
 }
 
@@ -87,7 +91,8 @@ VaultPasswordCheck CheckVaultPassword(int vaultFd, std::string_view password, bo
   if (sodium_init() < 0) return Outcome(VaultPassword::unreadable, ENOSYS);
   FileHandle file(openat(vaultFd, kVaultFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (file.fd >= 0) return Verify(file.fd, password);
-  if (errno != ENOENT) return Outcome(errno == ELOOP ? VaultPassword::damaged : VaultPassword::unreadable, errno);
+  if (errno != ENOENT)
+    return Outcome(errno == ELOOP ? VaultPassword::damaged : VaultPassword::unreadable, errno);
   if (!remember) return Outcome(VaultPassword::notWritten, ENOENT);
   return Remember(vaultFd, password);
 }

@@ -48,11 +48,12 @@ enum class Kind { any, file, folder };
 int FindEntry(fuse_req_t req, ViewInode& parent, const char* name, Kind kind, fuse_entry_param& entry) {
   std::memset(&entry, 0, sizeof entry);
   FileHandle found;
-  struct stat st{};
+  struct stat st {};
   int error = ENOENT;
   if (kind != Kind::folder) {
     std::string encrypted = EncryptedName(name);
-    if (!encrypted.empty()) found = FileHandle(openat(parent.path.fd, encrypted.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!encrypted.empty())
+      found = FileHandle(openat(parent.path.fd, encrypted.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (found.fd >= 0 && (fstat(found.fd, &st) != 0 || !S_ISREG(st.st_mode))) found = FileHandle();
     if (found.fd < 0 && errno != ENOENT && errno != ELOOP && errno != ENOTDIR) error = errno;
   }
@@ -74,7 +75,7 @@ int FindEntry(fuse_req_t req, ViewInode& parent, const char* name, Kind kind, fu
 // FindEntry looks; "" when there is neither.
 std::string VaultNameOf(int parentFd, const char* name) {
   std::string encrypted = EncryptedName(name);
-  struct stat st{};
+  struct stat st {};
   if (!encrypted.empty() && fstatat(parentFd, encrypted.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISREG(st.st_mode)) {
     return encrypted;
@@ -94,7 +95,7 @@ void ReplyEntry(fuse_req_t req, ViewInode& parent, const char* name, Kind kind) 
 }
 
 void ReplyAttributes(fuse_req_t req, const ViewInode& inode) {
-  struct stat st{};
+  struct stat st {};
   if (fstat(inode.path.fd, &st) != 0) {
     fuse_reply_err(req, Error());
     return;
@@ -106,7 +107,8 @@ void Init(void* data, fuse_conn_info* connection) {
   // Whole transfers of up to 1 MiB each way: fewer requests, each one pass of the cipher.
   connection->max_write = 1 << 20;
   connection->max_readahead = connection->max_readahead > (1u << 20) ? connection->max_readahead : 1u << 20;
-  connection->want &= ~static_cast<unsigned>(FUSE_CAP_SPLICE_READ | FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
+  connection->want &=
+      ~static_cast<unsigned>(FUSE_CAP_SPLICE_READ | FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
   auto* view = static_cast<VaultView*>(data);
   if (view->onReady) view->onReady();
 }
@@ -166,7 +168,8 @@ void SetAttributes(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int set, f
     } else if (set & FUSE_SET_ATTR_MTIME) {
       times[1] = attr->st_mtim;
     }
-    if ((file ? futimens(static_cast<int>(file->fh), times) : utimensat(AT_FDCWD, path.c_str(), times, 0)) != 0) {
+    if ((file ? futimens(static_cast<int>(file->fh), times) : utimensat(AT_FDCWD, path.c_str(), times, 0)) !=
+        0) {
       error = Error();
     }
   }
@@ -189,7 +192,7 @@ void MakeFolder(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode
 void RemoveFile(fuse_req_t req, fuse_ino_t parent, const char* name) {
   ViewInode& folder = Inode(req, parent);
   std::string encrypted = EncryptedName(name);
-  struct stat st{};
+  struct stat st {};
   // Only a file the view shows: a link or anything else by that name is left alone.
   if (encrypted.empty() || fstatat(folder.path.fd, encrypted.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(st.st_mode)) {
@@ -251,8 +254,8 @@ void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fu
   }
   // The kernel looked the name up and found nothing: whatever holds the vault's name
   // (a link, a FIFO) is not ours to open or replace.
-  FileHandle made(openat(folder.path.fd, encrypted.c_str(), VaultOpenFlags(file->flags) | O_CREAT | O_EXCL | O_NOFOLLOW,
-                         mode));
+  FileHandle made(openat(folder.path.fd, encrypted.c_str(),
+                         VaultOpenFlags(file->flags) | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
   if (made.fd < 0) {
     fuse_reply_err(req, Error());
     return;
@@ -269,7 +272,8 @@ void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fu
 
 void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* file) {
   void* buffer = ThreadBuffer(size);
-  ssize_t got = ReadPlain(View(req).key, static_cast<int>(file->fh), buffer, size, static_cast<uint64_t>(offset));
+  ssize_t got =
+      ReadPlain(View(req).key, static_cast<int>(file->fh), buffer, size, static_cast<uint64_t>(offset));
   if (got < 0) {
     fuse_reply_err(req, static_cast<int>(-got));
   } else {
@@ -345,7 +349,8 @@ void Allocate(fuse_req_t req, fuse_ino_t ino, int mode, off_t offset, off_t leng
     } else if (!keepSize && end > static_cast<uint64_t>(size)) {
       error = -ZeroPlain(key, fd, static_cast<uint64_t>(size), end - static_cast<uint64_t>(size));
     }
-  } else if (mode == (FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE) || (mode & ~FALLOC_FL_KEEP_SIZE) == FALLOC_FL_ZERO_RANGE) {
+  } else if (mode == (FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE) ||
+             (mode & ~FALLOC_FL_KEEP_SIZE) == FALLOC_FL_ZERO_RANGE) {
     // A plain hole reads as zeros: its bytes are encrypted zeros.
     if (zeroEnd > static_cast<uint64_t>(offset)) {
       error = -ZeroPlain(key, fd, static_cast<uint64_t>(offset), zeroEnd - static_cast<uint64_t>(offset));
@@ -365,7 +370,10 @@ struct FolderListing {
   }
 };
 
-FolderListing& Listing(fuse_file_info* file) { return *reinterpret_cast<FolderListing*>(file->fh); }
+// The handle the kernel hands back is the address OpenFolder gave it.
+FolderListing& Listing(fuse_file_info* file) {
+  return *reinterpret_cast<FolderListing*>(file->fh);  // NOLINT(performance-no-int-to-ptr)
+}
 
 void OpenFolder(fuse_req_t req, fuse_ino_t ino, fuse_file_info* file) {
   int fd = openat(Inode(req, ino).path.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -381,7 +389,7 @@ void OpenFolder(fuse_req_t req, fuse_ino_t ino, fuse_file_info* file) {
     return;
   }
   file->fh = reinterpret_cast<uintptr_t>(listing.get());
-  if (fuse_reply_open(req, file) == 0) listing.release();
+  if (fuse_reply_open(req, file) == 0) static_cast<void>(listing.release());  // ReleaseFolder frees it
 }
 
 // The name an entry of the vault is shown as, or "" when it is left out.
@@ -389,7 +397,7 @@ std::string ShownEntry(DIR* folder, const dirent& entry, mode_t& type) {
   std::string_view name = entry.d_name;
   unsigned char kind = entry.d_type;
   if (kind == DT_UNKNOWN) {
-    struct stat st{};
+    struct stat st {};
     if (fstatat(dirfd(folder), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
     kind = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
   }
@@ -402,7 +410,7 @@ std::string ShownEntry(DIR* folder, const dirent& entry, mode_t& type) {
   if (name == "." || name == "..") return std::string(name);
   // A file NAME.quillforted beside a folder NAME is what the view shows as NAME.
   std::string encrypted = EncryptedName(name);
-  struct stat st{};
+  struct stat st {};
   if (!encrypted.empty() && fstatat(dirfd(folder), encrypted.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISREG(st.st_mode)) {
     return {};
@@ -433,7 +441,7 @@ void ReadFolder(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file
     mode_t type = 0;
     std::string shown = ShownEntry(listing.folder, entry, type);
     if (!shown.empty()) {
-      struct stat st{};
+      struct stat st {};
       st.st_ino = entry.d_ino;
       st.st_mode = type;
       size_t added = fuse_add_direntry(req, buffer + used, size - used, shown.c_str(), &st, entry.d_off);
@@ -461,13 +469,14 @@ void SyncFolder(fuse_req_t req, fuse_ino_t, int dataOnly, fuse_file_info* file) 
 }
 
 void FilesystemStatus(fuse_req_t req, fuse_ino_t ino) {
-  struct statvfs status{};
+  struct statvfs status {};
   if (fstatvfs(Inode(req, ino).path.fd, &status) != 0) {
     fuse_reply_err(req, Error());
     return;
   }
   // Shown names are shorter by the suffix the vault adds.
-  status.f_namemax = status.f_namemax > kEncryptedSuffix.size() ? status.f_namemax - kEncryptedSuffix.size() : 0;
+  status.f_namemax =
+      status.f_namemax > kEncryptedSuffix.size() ? status.f_namemax - kEncryptedSuffix.size() : 0;
   fuse_reply_statfs(req, &status);
 }
 

@@ -7,7 +7,7 @@ constexpr uint64_t kTopId = 1;  // FUSE_ROOT_ID
 
 bool OpenTopInode(ViewInodes& inodes, int vaultFd) {
   inodes.top.path = FileHandle(openat(vaultFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  struct stat st{};
+  struct stat st {};
   if (inodes.top.path.fd < 0 || fstat(inodes.top.path.fd, &st) != 0) return false;
   inodes.top.device = st.st_dev;
   inodes.top.number = st.st_ino;
@@ -17,7 +17,7 @@ bool OpenTopInode(ViewInodes& inodes, int vaultFd) {
 
 ViewInode& InodeOf(ViewInodes& inodes, uint64_t id) {
   if (id == kTopId) return inodes.top;
-  return *reinterpret_cast<ViewInode*>(static_cast<uintptr_t>(id));
+  return *reinterpret_cast<ViewInode*>(static_cast<uintptr_t>(id));  // NOLINT(performance-no-int-to-ptr)
 }
 
 uint64_t IdOf(ViewInodes& inodes, const ViewInode& inode) {
@@ -51,4 +51,6 @@ void ForgetInode(ViewInodes& inodes, uint64_t id, uint64_t count) {
   inodes.known.erase({inode.device, inode.number});
 }
 
-std::string DescriptorPath(const ViewInode& inode) { return "/proc/self/fd/" + std::to_string(inode.path.fd); }
+std::string DescriptorPath(const ViewInode& inode) {
+  return "/proc/self/fd/" + std::to_string(inode.path.fd);
+}

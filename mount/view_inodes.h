@@ -33,7 +33,9 @@ struct ViewInodes {
     bool operator==(const Identity&) const = default;
   };
   struct IdentityHash {
-    size_t operator()(const Identity& id) const { return std::hash<uint64_t>()(id.number ^ (uint64_t(id.device) << 40)); }
+    size_t operator()(const Identity& id) const {
+      return std::hash<uint64_t>()(id.number ^ (uint64_t(id.device) << 40));
+    }
   };
   std::unordered_map<Identity, std::unique_ptr<ViewInode>, IdentityHash> known;
 };

@@ -11,6 +11,7 @@ std::string EncryptedName(std::string_view name) {
 }
 
 std::string_view ShownName(std::string_view encryptedName) {
-  if (encryptedName.size() <= kEncryptedSuffix.size() || !encryptedName.ends_with(kEncryptedSuffix)) return {};
+  if (encryptedName.size() <= kEncryptedSuffix.size() || !encryptedName.ends_with(kEncryptedSuffix))
+    return {};
   return encryptedName.substr(0, encryptedName.size() - kEncryptedSuffix.size());
 }

@@ -33,7 +33,8 @@ bool Mounted(const std::string& path) {
   std::ifstream table("/proc/self/mountinfo");
   std::string line;
   while (std::getline(table, line)) {
-    if (line.find(" " + path + " ") != std::string::npos && line.find(" - fuse.quillfort ") != std::string::npos) {
+    if (line.find(" " + path + " ") != std::string::npos &&
+        line.find(" - fuse.quillfort ") != std::string::npos) {
       return true;
     }
   }
@@ -100,17 +101,18 @@ struct VaultFolder {
   // Writes `plain` as vault/NAME.quillforted, encrypted by the program itself.
   void Encrypt(const std::string& name, const std::string& plain) {
     WriteFile(dir / "plain.tmp", plain);
-    ASSERT_EQ(RunProgram({"e", "-f", "-p", kPassword, "-i", "plain.tmp", "-o", "vault/" + name + ".quillforted"},
-                         dir.path)
-                  .status,
-              0);
+    ASSERT_EQ(
+        RunProgram({"e", "-f", "-p", kPassword, "-i", "plain.tmp", "-o", "vault/" + name + ".quillforted"},
+                   dir.path)
+            .status,
+        0);
     unlink((dir / "plain.tmp").c_str());
   }
   // What `quillfort d` makes of vault/NAME.quillforted.
   std::string Decrypt(const std::string& name) {
-    ProgramResult result =
-        RunProgram({"d", "-f", "-p", kPassword, "-i", "vault/" + name + ".quillforted", "-o", "decrypted.tmp"},
-                   dir.path);
+    ProgramResult result = RunProgram(
+        {"d", "-f", "-p", kPassword, "-i", "vault/" + name + ".quillforted", "-o", "decrypted.tmp"},
+        dir.path);
     EXPECT_EQ(result.status, 0) << result.err;
     std::string bytes = ReadFile(dir / "decrypted.tmp");
     unlink((dir / "decrypted.tmp").c_str());
@@ -118,9 +120,8 @@ struct VaultFolder {
   }
 };
 
-#define MOUNT_OR_SKIP(folder, ...)                              \
-  if (!(folder).Ready() || !(folder).MountOrSkip(__VA_ARGS__)) \
-  GTEST_SKIP() << (folder).skip
+#define MOUNT_OR_SKIP(folder, ...) \
+  if (!(folder).Ready() || !(folder).MountOrSkip(__VA_ARGS__)) GTEST_SKIP() << (folder).skip
 
 std::string ReadAt(int fd, size_t length, off_t offset, int& error) {
   std::string bytes(length, '\0');
@@ -161,12 +162,14 @@ TEST(Mount, ViewShowsEncryptedFilesUnderTheirPlainNames) {
   ProgramResult first = v.Mount();
   if (first.status != 0 || !Mounted(v.mnt)) GTEST_SKIP() << "quillfort mount could not mount: " << first.err;
   EXPECT_EQ(first.out, "");
-  EXPECT_EQ(first.err, "quillfort: vault: a new vault: .quillfort-vault now remembers this password, and later "
-                       "mounts must give it\n");
+  EXPECT_EQ(first.err,
+            "quillfort: vault: a new vault: .quillfort-vault now remembers this password, and later "
+            "mounts must give it\n");
   EXPECT_EQ(Tree(v.mnt), "notes.txt\nphotos/\nphotos/a.jpg\n");
   EXPECT_EQ(ReadFile(v.mnt + "/notes.txt"), "plain notes\n");
   EXPECT_EQ(ReadFile(v.mnt + "/photos/a.jpg"), PatternBytes(70000));
-  struct stat shown{}, underlying{};
+  struct stat shown {
+  }, underlying{};
   ASSERT_EQ(stat((v.mnt + "/notes.txt").c_str(), &shown), 0);
   ASSERT_EQ(stat((v.vault + "/notes.txt.quillforted").c_str(), &underlying), 0);
   EXPECT_EQ(shown.st_size, underlying.st_size);
@@ -177,7 +180,7 @@ TEST(Mount, ViewShowsEncryptedFilesUnderTheirPlainNames) {
   EXPECT_EQ(shown.st_ino, underlying.st_ino);
 
   // The vault's file: a salted Argon2id hash, for the owner only.
-  struct stat vaultFile{};
+  struct stat vaultFile {};
   ASSERT_EQ(stat((v.vault + "/.quillfort-vault").c_str(), &vaultFile), 0);
   EXPECT_EQ(vaultFile.st_mode & 07777, 0600u);
   EXPECT_EQ(ReadFile(v.vault + "/.quillfort-vault").rfind("$argon2id$", 0), 0u);
@@ -195,8 +198,9 @@ TEST(Mount, ViewShowsEncryptedFilesUnderTheirPlainNames) {
   ASSERT_EQ(rmdir((v.mnt + "/photos").c_str()), 0);
   ASSERT_EQ(v.Unmount().status, 0);
   EXPECT_FALSE(Mounted(v.mnt));
-  EXPECT_EQ(Tree(v.vault), ".quillfort-vault\nlink.quillforted@\nnew/\nnew/b.jpg.quillforted\nnotes.txt.quillforted\n"
-                           "readme.txt\n");
+  EXPECT_EQ(Tree(v.vault),
+            ".quillfort-vault\nlink.quillforted@\nnew/\nnew/b.jpg.quillforted\nnotes.txt.quillforted\n"
+            "readme.txt\n");
   EXPECT_EQ(v.Decrypt("notes.txt"), "new notes\n");
   EXPECT_EQ(v.Decrypt("new/b.jpg"), PatternBytes(70000));
   EXPECT_EQ(ReadFile(v.vault + "/readme.txt"), "not encrypted");
@@ -213,7 +217,8 @@ TEST(Mount, AnotherPasswordIsRefused) {
   MOUNT_OR_SKIP(v);
   ASSERT_EQ(v.Unmount().status, 0);
   v.Encrypt("a.txt", "alpha");
-  const std::string before = Tree(v.vault) + ReadFile(v.vault + "/.quillfort-vault") + ReadFile(v.vault + "/a.txt.quillforted");
+  const std::string before =
+      Tree(v.vault) + ReadFile(v.vault + "/.quillfort-vault") + ReadFile(v.vault + "/a.txt.quillforted");
   for (const std::string& wrong : {std::string("Mount password"), std::string("mount password ")}) {
     ProgramResult result = v.Mount({}, wrong);
     EXPECT_EQ(result.status, 1);
@@ -221,7 +226,9 @@ TEST(Mount, AnotherPasswordIsRefused) {
     EXPECT_EQ(result.err, "quillfort: vault: this is not the password of this vault\n");
     EXPECT_FALSE(Mounted(v.mnt));
   }
-  EXPECT_EQ(Tree(v.vault) + ReadFile(v.vault + "/.quillfort-vault") + ReadFile(v.vault + "/a.txt.quillforted"), before);
+  EXPECT_EQ(
+      Tree(v.vault) + ReadFile(v.vault + "/.quillfort-vault") + ReadFile(v.vault + "/a.txt.quillforted"),
+      before);
 }
 
 // 10,000 reads at random offsets and of random lengths, and an mmap reader, against
@@ -281,7 +288,7 @@ TEST(Mount, RandomChangesEqualTheSameChangesOnAPlainCopy) {
     ASSERT_GE(plain, 0);
     for (int i = 0; i < 300; ++i) {
       SCOPED_TRACE(name + " change " + std::to_string(i));
-      struct stat st{};
+      struct stat st {};
       fstat(plain, &st);
       off_t size = st.st_size;
       off_t offset = static_cast<off_t>(random() % static_cast<uint64_t>(size + 70000));
@@ -305,7 +312,8 @@ TEST(Mount, RandomChangesEqualTheSameChangesOnAPlainCopy) {
             // A shared mapping written and synced, as databases and editors do.
             off_t at = offset % size;
             size_t count = static_cast<size_t>(std::min<off_t>(length, size - at));
-            void* map = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, through, 0);
+            void* map =
+                mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, through, 0);
             ASSERT_NE(map, MAP_FAILED);
             std::memcpy(static_cast<char*>(map) + at, bytes.data(), count);
             ASSERT_EQ(msync(map, static_cast<size_t>(size), MS_SYNC), 0);
@@ -328,7 +336,8 @@ TEST(Mount, RandomChangesEqualTheSameChangesOnAPlainCopy) {
     ASSERT_TRUE(ReadFile(v.mnt + "/" + name) == ReadFile(v.dir / "plain/" + name)) << name;
   }
   ASSERT_EQ(v.Unmount().status, 0);
-  for (const std::string& name : names) EXPECT_TRUE(v.Decrypt(name) == ReadFile(v.dir / "plain/" + name)) << name;
+  for (const std::string& name : names)
+    EXPECT_TRUE(v.Decrypt(name) == ReadFile(v.dir / "plain/" + name)) << name;
 }
 
 // A real database: SQLite through Python creates, updates and deletes in transactions;
@@ -336,7 +345,8 @@ TEST(Mount, RandomChangesEqualTheSameChangesOnAPlainCopy) {
 // valid database.
 TEST(Mount, SqliteDatabaseStaysIntact) {
   VaultFolder v;
-  if (Shell("python3 -c \"import sqlite3\" 2>/dev/null") != 0) GTEST_SKIP() << "python3 with sqlite3 is missing";
+  if (Shell("python3 -c \"import sqlite3\" 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3 with sqlite3 is missing";
   MOUNT_OR_SKIP(v);
   WriteFile(v.dir / "fill.py", R"py(import sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
@@ -371,16 +381,22 @@ print(db.execute("PRAGMA integrity_check").fetchone()[0], db.execute("SELECT cou
 // tree unpacked with tar equal to its source.
 TEST(Mount, GitAndTarWork) {
   VaultFolder v;
-  if (Shell("command -v git && command -v tar && command -v diff") != 0) GTEST_SKIP() << "git, tar or diff is missing";
+  if (Shell("command -v git && command -v tar && command -v diff") != 0)
+    GTEST_SKIP() << "git, tar or diff is missing";
   MOUNT_OR_SKIP(v);
   const std::string tree = v.dir / "tree";
   for (const char* folder : {"tree", "tree/a", "tree/a/b", "tree/c"}) mkdir((v.dir / folder).c_str(), 0755);
   for (int i = 0; i < 40; ++i) {
-    WriteFile(tree + (i % 3 == 0 ? "/a/b/" : i % 3 == 1 ? "/c/" : "/") + "f" + std::to_string(i),
+    WriteFile(tree +
+                  (i % 3 == 0   ? "/a/b/"
+                   : i % 3 == 1 ? "/c/"
+                                : "/") +
+                  "f" + std::to_string(i),
               PatternBytes(static_cast<size_t>(i) * 5000 + 1, static_cast<uint64_t>(i)));
   }
   chmod((tree + "/c/f1").c_str(), 0700);
-  EXPECT_EQ(Shell("cd " + v.dir.path + " && tar cf tree.tar tree && mkdir mnt/unpacked && tar xf tree.tar -C mnt/unpacked"
+  EXPECT_EQ(Shell("cd " + v.dir.path +
+                  " && tar cf tree.tar tree && mkdir mnt/unpacked && tar xf tree.tar -C mnt/unpacked"
                   " && diff -r tree mnt/unpacked/tree"),
             0);
   EXPECT_EQ(Shell("cd " + v.mnt + " && mkdir repo && cd repo && git init -q && cp -r " + tree +
@@ -441,7 +457,8 @@ TEST(Mount, KilledServerLeavesEveryByteOldOrNew) {
   v.Encrypt("f", before);
   BackgroundProgram program;
   StartProgram(program, {"mount", "-f", "vault", "mnt", "-p", kPassword}, v.dir.path);
-  if (!WaitFor([&] { return Mounted(v.mnt); })) GTEST_SKIP() << "quillfort mount -f could not mount: " << FinishProgram(program).err;
+  if (!WaitFor([&] { return Mounted(v.mnt); }))
+    GTEST_SKIP() << "quillfort mount -f could not mount: " << FinishProgram(program).err;
   int fd = open((v.mnt + "/f").c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
   pid_t writer = fork();
@@ -508,11 +525,22 @@ TEST(Mount, UnreadableFileGivesInputOutputError) {
   v.Encrypt("a", PatternBytes(50000));
   BackgroundProgram program;
   StartProgram(program, {"mount", "-f", "vault", "mnt", "-p", kPassword}, v.dir.path);
-  if (!WaitFor([&] { return Mounted(v.mnt); })) GTEST_SKIP() << "quillfort mount -f could not mount: " << FinishProgram(program).err;
+  if (!WaitFor([&] { return Mounted(v.mnt); }))
+    GTEST_SKIP() << "quillfort mount -f could not mount: " << FinishProgram(program).err;
   // Every read of the server fails with EIO while strace holds it.
-  std::vector<std::string> words = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pread64", "-e",
-                                    "inject=pread64:error=EIO", "-p", std::to_string(program.pid)};
+  std::vector<std::string> words = {"strace",
+                                    "-f",
+                                    "-qq",
+                                    "-o",
+                                    "/dev/null",
+                                    "-e",
+                                    "trace=pread64",
+                                    "-e",
+                                    "inject=pread64:error=EIO",
+                                    "-p",
+                                    std::to_string(program.pid)};
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   pid_t tracer = fork();

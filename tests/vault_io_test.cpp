@@ -94,7 +94,7 @@ TEST(VaultPasswordFile, RemembersTheFirstPassword) {
   EXPECT_TRUE(ListFolder(dir.path).empty());
   EXPECT_EQ(CheckVaultPassword(vault, "first", true).outcome, VaultPassword::remembered);
   EXPECT_EQ(ListFolder(dir.path), std::vector<std::string>{".quillfort-vault"});
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((dir / ".quillfort-vault").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   const std::string hash = ReadFile(dir / ".quillfort-vault");
