@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "cipher/secret_text.h"
+#include "console/console.h"
 #include "console/messages.h"
 #include "engine/output_metadata.h"
 #include "engine/signal_cleanup.h"
@@ -33,6 +35,12 @@ void OccupyStandardDescriptors() {
 
 int main(int argc, char** argv) {
   OccupyStandardDescriptors();
+  SetUpConsole();
+  // One heap for every thread, and blocks up to a ring's slot taken from it: a worker
+  // would otherwise map an arena of its own and each buffer apart, at every start.
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_MMAP_THRESHOLD, 2 << 20);
+  mallopt(M_TOP_PAD, 4 << 20);  // the heap grows in steps a batch's plan fills at once
   EnableSignalCleanup();
   // A file size limit (ulimit -f) then fails the write like a full disk, instead of
   // ending the process in the middle of a file.

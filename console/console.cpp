@@ -41,7 +41,24 @@ bool Quiet() { return quietRun; }
 
 FILE* MessageStream() { return messages; }
 
-bool ScrubsMessages() {
-  static const bool outputIsTerminal = ::isatty(STDOUT_FILENO) == 1;
-  return messages == stderr || outputIsTerminal;
+namespace {
+
+bool StandardOutputIsTerminal() {
+  static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  return terminal;
 }
+
+}  // namespace
+
+void SetUpConsole() {
+  // What the C library would find out itself at the first write, asked once: a line at
+  // a time to a person, a large buffer to a file or pipe (a batch's reports in few writes).
+  static char buffer[1 << 16];
+  if (StandardOutputIsTerminal()) {
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  } else {
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  }
+}
+
+bool ScrubsMessages() { return messages == stderr || StandardOutputIsTerminal(); }

@@ -15,6 +15,8 @@ void PrintToStandardError(std::string_view text);
 // Makes everything printed so far visible, e.g. before waiting for input.
 void FlushConsole();
 
+// Buffers standard output for what it is; before anything is written.
+void SetUpConsole();
 void SendMessagesToStandardError();
 void SetQuiet(bool quiet);
 bool Quiet();

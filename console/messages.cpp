@@ -274,7 +274,8 @@ void SayJob(const Job& job, const JobResult& result, Said said) {
       break;
   }
   const TransformResult& transform = result.transform;
-  bool reportFollows = result.end == JobEnd::done && transform.losses == 0 && result.removal == Removal::notAsked;
+  bool reportFollows =
+      result.end == JobEnd::done && transform.losses == 0 && result.removal == Removal::notAsked;
   // A file that went well is said in one piece, header included.
   if (!said.header && !reportFollows) SayJobHeader(job.mode);
   if (result.end == JobEnd::sourceNotOpened) {

@@ -450,8 +450,8 @@ bool CommitOutput(OutputFile& output, const OutputSettings& settings, Cause& cau
   if (settings.sync ? ::fsync(fd) != 0 : flush && ::fdatasync(fd) != 0) return Fail(cause);
   // Known before the name is given: later looks at the name compare with it.
   if (settings.identify && ::fstat(fd, &output.made) != 0) return Fail(cause);
-  bool named =
-      output.kind == OutputKind::temporary ? NameTemporary(output, settings.replace, cause) : NameUnnamed(output, settings.replace, cause);
+  bool named = output.kind == OutputKind::temporary ? NameTemporary(output, settings.replace, cause)
+                                                    : NameUnnamed(output, settings.replace, cause);
   if (!named) return false;
   // Too late to keep the old file: the name holds the new one, which may lack data.
   if (!output.handle.Close()) {

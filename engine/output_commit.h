@@ -34,7 +34,8 @@ struct OutputSettings {
 struct TargetLook {
   bool looked = false;
   bool exists = false;
-  struct stat link {};  // the name itself, links not followed
+  bool folderMissing = false;  // its folder is not there yet (a mirror's, made later)
+  struct stat link {};         // the name itself, links not followed
 };
 
 // The file a transform writes, and how it gets its name.

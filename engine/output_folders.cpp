@@ -64,8 +64,20 @@ std::shared_ptr<const OutputFolder> OpenOutputFolder(const PathAt& at) {
   auto folder = std::make_shared<OutputFolder>();
   folder->handle = FileHandle(OpenAt(at, O_RDONLY | O_DIRECTORY));
   if (folder->handle.fd < 0 || ::fstat(folder->handle.fd, &folder->status) != 0) return nullptr;
+  // What a filesystem allows is asked once: folders kept before on the same one know it.
+  bool known = false;
+  {
+    std::lock_guard hold(lock);
+    for (const Kept& entry : *kept) {
+      if (entry.folder->status.st_dev != folder->status.st_dev) continue;
+      folder->nameMax = entry.folder->nameMax;
+      folder->lateErrors = entry.folder->lateErrors;
+      known = true;
+      break;
+    }
+  }
   struct statfs system {};
-  if (::fstatfs(folder->handle.fd, &system) == 0) {
+  if (!known && ::fstatfs(folder->handle.fd, &system) == 0) {
     if (system.f_namelen > 0) folder->nameMax = size_t(system.f_namelen);
     folder->lateErrors = WritesBackLate(system);
   }

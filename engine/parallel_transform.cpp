@@ -115,7 +115,9 @@ TransformResult TransformParallel(const TransformRequest& request, SourceFile& s
   }
   // Pipes and devices take their bytes in order: one thread reads and transforms
   // while the caller writes.
-  if (!output.seekable && TransformRing(request, source, output, Engine::parallel, result)) return result;
+  if (!output.seekable && RingPays() && TransformRing(request, source, output, Engine::parallel, result)) {
+    return result;
+  }
   unsigned workers = request.workers ? request.workers : ProcessorCount();
   if (!output.seekable) workers = 1;
 

@@ -1,5 +1,3 @@
-#include <x86intrin.h>
-
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -7,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "engine/blocks.h"
 #include "engine/cpu_time.h"
 #include "engine/signal_cleanup.h"
 #include "engine/transform.h"
@@ -47,8 +46,6 @@ struct Ring {
 void ReadBlocks(Ring& ring) {
   const TransformRequest& request = ring.request;
   SourceFile& source = ring.source;
-  const bool cpu = request.timing == Timing::cpu;
-  const bool cycles = request.timing == Timing::cycles;
   Cipher cipher = *request.keyed;
   Seek(cipher, request.offset);
   uint32_t block = 0;
@@ -60,32 +57,20 @@ void ReadBlocks(Ring& ring) {
     }
     if (emptied & kStopped) break;  // the writer failed: nothing more is wanted
     uint8_t* data = ring.slots[block % kRingSlots].get();
-    // Never more than the size found at the start: a file that grows is caught below.
-    size_t wanted =
-        source.readToEnd ? kRingBlock : size_t(std::min<uint64_t>(kRingBlock, source.size - ring.bytes));
-    if (wanted == 0) break;
-    // A stream is passed on as it comes, so a slow writer's data never waits in here.
-    ssize_t count =
-        source.stream ? ReadSome(source.handle.fd, data, wanted) : ReadFull(source.handle.fd, data, wanted);
+    size_t wanted = 0;
+    ssize_t count = ReadBlock(source, data, kRingBlock, ring.bytes, wanted);
     if (count < 0) {
       ring.failed = Stage::readSource;
       ring.cause = SystemCause();
       break;
     }
     if (count == 0) break;
-    uint64_t before = cpu ? ThreadCpuNanoseconds() : cycles ? __rdtsc() : 0;
-    if (request.mode == Mode::decrypt) {
-      Decrypt(cipher, data, data, uint64_t(count));
-    } else {
-      Encrypt(cipher, data, data, uint64_t(count));
-    }
-    if (cpu) ring.cipherNanoseconds += ThreadCpuNanoseconds() - before;
-    if (cycles) ring.cipherCycles += __rdtsc() - before;
+    TransformBlock(request, cipher, data, size_t(count), ring.cipherNanoseconds, ring.cipherCycles);
     ring.lengths[block % kRingSlots] = size_t(count);
     ring.bytes += uint64_t(count);
     ring.filled.store(block + 1, std::memory_order_release);
     ring.filled.notify_one();
-    if (!source.stream && size_t(count) < wanted) {  // the end of the file
+    if (LastBlock(source, count, wanted)) {
       ++block;
       break;
     }

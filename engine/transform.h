@@ -90,3 +90,9 @@ inline constexpr size_t kChunkSize = 256 * 1024;
 
 // Processors this process may run on, 1 to 256.
 unsigned ProcessorCount();
+
+// Whether a ring's second thread pays: with the processes at both ends of the pipes
+// and little to spare, a thread more is a stage more of a chain that shares too few
+// processors (measured on two: 1.26 times the single thread's time with both cores
+// busy, 0.75 times on an idle machine), so it takes four.
+inline bool RingPays() { return ProcessorCount() >= 4; }

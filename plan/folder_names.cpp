@@ -4,31 +4,54 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "engine/output_folders.h"
 #include "plan/case_probe.h"
+
+namespace {
+
+FolderNames& Listed(FolderNamesCache& cache, int base, const std::string& path) {
+  auto [found, made] = cache.folders.try_emplace({base, path});
+  FolderNames& names = found->second;
+  if (!made) return names;
+  // Below an opened folder (a mirror being made), a folder its parent does not hold
+  // holds nothing: a new mirror is listed once at its top, not opened in vain below.
+  if (base != AT_FDCWD && !path.empty() && path != ".") {
+    size_t slash = path.rfind('/');
+    const FolderNames& above = Listed(cache, base, slash == std::string::npos ? "." : path.substr(0, slash));
+    if (above.known && !MayHold(above, slash == std::string::npos ? path : path.substr(slash + 1))) {
+      names.known = names.missing = true;
+      return names;
+    }
+  }
+  // Opened as the folder outputs go into, kept open for them.
+  std::shared_ptr<const OutputFolder> folder = OpenOutputFolder({base, path});
+  if (!folder) {
+    names.known = names.missing = errno == ENOENT;  // a folder not there yet holds nothing
+    return names;
+  }
+  alignas(8) char buffer[32768];
+  for (;;) {
+    ssize_t count = ::getdents64(folder->handle.fd, buffer, sizeof buffer);
+    if (count < 0) return names;  // not known: each name is looked at
+    if (count == 0) break;
+    for (ssize_t at = 0; at < count;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      names.names.emplace(entry->d_name);
+    }
+  }
+  names.known = true;
+  return names;
+}
+
+}  // namespace
 
 const FolderNames& NamesIn(FolderNamesCache& cache, int base, std::string_view path) {
   if (cache.last && cache.lastBase == base && cache.lastPath == path) return *cache.last;
   cache.lastBase = base;
   cache.lastPath.assign(path);
-  auto [found, made] = cache.folders.try_emplace({base, cache.lastPath});
-  FolderNames& names = found->second;
-  cache.last = &names;
-  if (!made) return names;
-  int fd = OpenAt({base, cache.lastPath}, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) {
-    names.known = errno == ENOENT;  // a folder not there yet holds nothing
-    return names;
-  }
-  DIR* listing = ::fdopendir(fd);
-  if (!listing) {
-    ::close(fd);
-    return names;
-  }
-  errno = 0;
-  while (dirent* entry = ::readdir(listing)) names.names.emplace(entry->d_name);
-  names.known = errno == 0;
-  ::closedir(listing);
-  return names;
+  cache.last = &Listed(cache, base, cache.lastPath);
+  return *cache.last;
 }
 
 bool MayHold(const FolderNames& folder, std::string_view name) {

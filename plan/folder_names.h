@@ -14,7 +14,8 @@
 // folder no failing lookup per file). Names are kept as a folder that ignores case
 // would compare them, so such a folder's other spelling of a name is looked at too.
 struct FolderNames {
-  bool known = false;  // listed, or known not to exist: nothing else is there
+  bool known = false;    // listed, or known not to exist: nothing else is there
+  bool missing = false;  // not there yet
   std::unordered_set<std::string, FoldedNameHash, FoldedNameEqual> names;
 };
 

@@ -14,6 +14,9 @@ Cause WhyNotFolder(const std::string& path);
 
 // The bytes after the last "/": empty when the path ends with one.
 std::string FileNamePart(const std::string& path);
+// The same without a copy, and the folder part before it ("." when there is none).
+std::string_view NameView(std::string_view path);
+std::string_view FolderView(std::string_view path);
 bool EndsWithSuffix(std::string_view path);
 std::string WithoutSuffix(const std::string& path);
 // Paths come from argv and cannot hold a zero byte; anything that does names nothing.

@@ -78,6 +78,7 @@ RunPlan PlanRun(RunOptions& options, const RunShape& shape) {
     return plan;
   }
   std::vector<Job>& jobs = plan.jobs;
+  jobs.reserve(options.inputs.size());
   TargetFolders targetFolders;
   for (const std::string& input : options.inputs) {
     if (options.recursive && input != "-" && IsFolder(input)) {

@@ -30,16 +30,6 @@ size_t Mix(size_t seed, size_t value) {
 
 size_t HashOf(const Identity& identity) { return Mix(size_t(identity.device), size_t(identity.inode)); }
 
-std::string_view FolderView(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string_view(".") : path.substr(0, slash == 0 ? 1 : slash);
-}
-
-std::string_view NameView(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // A name in a folder: the folder by identity where it exists, else by its path.
 struct Where {
   Identity folder;
@@ -181,8 +171,10 @@ void ApplyRunRules(std::vector<Job>& jobs, bool removing) {
     if (job.skip != Skip::none || job.targetKind != TargetKind::file) continue;
     Identity file = job.targetFound ? IdentityOf(job.targetStatus) : Identity{};
     bool besideSource = job.tree && job.targetAt.base == job.tree->folder.fd;
-    Where where{besideSource ? WalkedFolder(job) : folders.Of(FolderView(job.target)), FolderView(job.target),
-                NameView(job.target)};
+    Identity folder = besideSource                   ? WalkedFolder(job)
+                      : job.targetLook.folderMissing ? Identity{}
+                                                     : folders.Of(FolderView(job.target));
+    Where where{folder, FolderView(job.target), NameView(job.target)};
     // Another input (not this file under another name): it would be gone before it is read, or after.
     // Names that differ only in case are one name where the folder ignores case.
     auto meets = [&](const Found& found) {

@@ -3,21 +3,11 @@
 #include <fcntl.h>
 
 #include "engine/output_commit.h"
+#include "engine/output_folders.h"
 #include "plan/descriptor_paths.h"
 #include "plan/path_names.h"
 
 namespace {
-
-// The folder part and the name of a path, without a copy.
-std::string_view FolderView(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string_view(".") : path.substr(0, slash == 0 ? 1 : slash);
-}
-
-std::string_view NameView(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 std::string WithSlash(const std::string& folder) {
   return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
@@ -31,9 +21,17 @@ std::string WithSuffix(const std::string& path) {
 
 // The name an input gets inside an output folder.
 std::string NameInFolder(const std::string& folder, const std::string& input, Mode mode) {
-  std::string name = FileNamePart(input);
-  if (mode == Mode::encrypt) return WithSlash(folder) + WithSuffix(name);
-  return WithSlash(folder) + (EndsWithSuffix(name) ? WithoutSuffix(name) : name);
+  std::string_view name = input;
+  if (size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  bool decrypted = mode == Mode::decrypt && EndsWithSuffix(name);
+  if (decrypted) name.remove_suffix(kSuffix.size());
+  std::string named;
+  named.reserve(folder.size() + 1 + name.size() + kSuffix.size());
+  named.append(folder);
+  if (named.empty() || named.back() != '/') named += '/';
+  named.append(name);
+  if (mode == Mode::encrypt) named.append(kSuffix);
+  return named;
 }
 
 Job Skipped(Job&& job, Skip skip, const Cause& cause = {}) {
@@ -82,8 +80,10 @@ void LookBeneath(Job& job, TargetFolders& folders) {
     size_t slash = path.rfind('/');
     std::string_view folder = slash == std::string_view::npos ? std::string_view(".") : path.substr(0, slash);
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (!MayHold(NamesIn(folders.names, job.targetAt.base, folder), name)) {
+    const FolderNames& names = NamesIn(folders.names, job.targetAt.base, folder);
+    if (!MayHold(names, name)) {
       look.exists = false;
+      look.folderMissing = names.missing;
       job.targetFound = false;
       return;
     }
@@ -105,7 +105,13 @@ void LookBeneath(Job& job, TargetFolders& folders) {
 
 bool PrepareBatchFolder(RunOptions& options) {
   if (options.output.empty()) options.output = "./";
-  if (!IsFolder(options.output)) return false;
+  std::string folder = options.output;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  // Opened as the folder the outputs go into, and kept open for them, where its name is
+  // the one their paths will show.
+  bool usable = folder != "/" && Nameable(folder) ? OpenOutputFolder({AT_FDCWD, folder}) != nullptr
+                                                  : IsFolder(options.output);
+  if (!usable) return false;
   options.output = WithSlash(options.output);
   return true;
 }

@@ -20,30 +20,30 @@ std::string Join(const std::string& folder, const std::string& name) {
 }
 
 // The names in the open folder `fd` with their kinds, sorted. The descriptor stays
-// open for the caller: the folders below are opened through it.
+// open for the caller: the folders below are opened through it (reading its entries
+// moves no position openat uses).
 bool List(int fd, std::vector<Listed>& listed, Cause& cause) {
-  int listing = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
-  if (!dir) {
-    cause = SystemCause();
-    if (listing >= 0) ::close(listing);
-    return false;
+  alignas(8) char buffer[32768];
+  for (;;) {
+    ssize_t count = ::getdents64(fd, buffer, sizeof buffer);
+    if (count < 0) {
+      cause = SystemCause();
+      break;
+    }
+    if (count == 0) break;
+    for (ssize_t at = 0; at < count;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat status {};
+      // What the name is now, link or not; a name gone meanwhile is passed over.
+      if (::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      listed.push_back({std::string(name), status});
+    }
   }
-  errno = 0;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat status {};
-    // What the name is now, link or not; a name gone meanwhile is passed over.
-    if (::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    listed.push_back({std::move(name), status});
-    errno = 0;
-  }
-  bool complete = errno == 0;
-  if (!complete) cause = SystemCause();
-  ::closedir(dir);
   std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
-  return complete;
+  return !cause.Known();
 }
 
 void Walk(WalkedTree& tree, int fd, const std::string& path, const std::string& relative,
@@ -57,7 +57,8 @@ void Walk(WalkedTree& tree, int fd, const std::string& path, const std::string& 
   for (const Listed& entry : listed) {
     std::string below = Join(path, entry.name);
     std::string belowRelative = relative.empty() ? entry.name : relative + "/" + entry.name;
-    tree.met.emplace(belowRelative, entry.status);
+    // A mirror's targets are looked for in the mirror: only the folders are wanted there.
+    if (tree.mirror.fd < 0 || S_ISDIR(entry.status.st_mode)) tree.met.emplace(belowRelative, entry.status);
     if (S_ISDIR(entry.status.st_mode)) {
       FileHandle folder(::openat(fd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (folder.fd < 0) {

@@ -36,29 +36,31 @@ void MirroredFolders::MakeFor(const Job& job) {
   for (const auto& [name, source] : parts) {
     if (!below.empty()) below += '/';
     below += name;
-    int fd = ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT && !present.contains({&tree, source})) {
-      auto met = tree.met.find(source);
-      mode_t bits = met == tree.met.end() ? 0755 : met->second.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID);
-      // A failure shows when the output cannot be opened there, with its cause.
-      if (::mkdirat(at, name.c_str(), 0700) != 0) return;
-      fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    bool known = present.contains({&tree, source});
+    auto met = tree.met.find(source);
+    mode_t bits = met == tree.met.end() ? 0755 : met->second.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID);
+    // Root passes any bits; anyone else needs to write and search until the run is over.
+    bool keepsOwnerOut = !RunningAsRoot() && (bits & S_IRWXU) != S_IRWXU;
+    mode_t during = keepsOwnerOut ? bits | S_IRWXU : bits;
+    // Made at once where it is missing, as most are in a new mirror; one there already
+    // (an earlier run's, or another program's) is only opened.
+    bool made = !known && ::mkdirat(at, name.c_str(), during) == 0;
+    if (!known && !made && errno != EEXIST) return;  // the output's own open says why
+    int fd = ::openat(at, name.c_str(), (made ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (made) {
       if (fd < 0) return;
       if (RunningAsRoot() && met != tree.met.end()) {
         // Best effort: a filesystem without owners keeps ours.
         (void)!::fchown(fd, met->second.st_uid, met->second.st_gid);
       }
-      // Root passes any bits; anyone else needs to write and search until the run is over.
-      bool keepsOwnerOut = !RunningAsRoot() && (bits & S_IRWXU) != S_IRWXU;
-      ::fchmod(fd, keepsOwnerOut ? bits | S_IRWXU : bits);
+      // The umask may have taken bits the mirrored folder has.
+      if ((during & ~ProcessUmask()) != during) ::fchmod(fd, during);
       if (keepsOwnerOut) Close(tree, below, bits);
-    } else if (fd >= 0 && !RunningAsRoot() && !present.contains({&tree, source})) {
+    } else if (fd >= 0 && !RunningAsRoot() && !known) {
       // An earlier run made it, closed to its owner (or left it open when it was
       // stopped): open while this run writes into it, its own bits again after.
-      auto met = tree.met.find(source);
       struct stat status {};
-      mode_t bits = met == tree.met.end() ? 0 : met->second.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID);
-      if (met != tree.met.end() && (bits & S_IRWXU) != S_IRWXU && ::fstat(fd, &status) == 0 &&
+      if (met != tree.met.end() && keepsOwnerOut && ::fstat(fd, &status) == 0 &&
           status.st_uid == ::geteuid() &&
           ((status.st_mode & 07777) == bits || (status.st_mode & 07777) == (bits | S_IRWXU))) {
         // A descriptor of the folder itself (O_PATH) is changed through its /proc name.

@@ -22,6 +22,30 @@ bool OpenPlannedFile(Job& job, Cause& cause, bool takePlannedStatus) {
   return true;
 }
 
+// The job's target path and place, lent to the engine for the transform rather than
+// copied, and given back whatever happens.
+struct LentTarget {
+  Job& job;
+  TargetSpec target;
+  explicit LentTarget(Job& job) : job(job) {
+    if (job.targetKind != TargetKind::file) {
+      target.descriptor = job.targetDescriptor;
+      return;
+    }
+    target.path.swap(job.target);
+    target.at.base = job.targetAt.base;
+    target.at.path.swap(job.targetAt.path);
+    target.look = job.targetLook;
+  }
+  ~LentTarget() {
+    if (job.targetKind != TargetKind::file) return;
+    job.target.swap(target.path);
+    job.targetAt.path.swap(target.at.path);
+  }
+  LentTarget(const LentTarget&) = delete;
+  LentTarget& operator=(const LentTarget&) = delete;
+};
+
 }  // namespace
 
 bool OpenJobSource(Job& job, JobResult& result, bool takePlannedStatus) {
@@ -36,14 +60,6 @@ bool OpenJobSource(Job& job, JobResult& result, bool takePlannedStatus) {
 }
 
 void TransformJob(const JobSettings& settings, Job& job, JobResult& result, const JobWork& work) {
-  TargetSpec target;
-  if (job.targetKind == TargetKind::file) {
-    target.path = job.target;
-    target.at = job.targetAt;
-    target.look = job.targetLook;
-  } else {
-    target.descriptor = job.targetDescriptor;
-  }
   TransformRequest request;
   request.mode = job.mode;
   request.keyed = settings.keyed;
@@ -53,8 +69,9 @@ void TransformJob(const JobSettings& settings, Job& job, JobResult& result, cons
   if (work.showProgress) request.progress = ProgressAdvance;
   OutputFile output;
   {
+    LentTarget lent(job);
     ProgressScope progress(job.input, work.showProgress ? job.source.size : 0);
-    result.transform = TransformSource(request, job.source, target, output);
+    result.transform = TransformSource(request, job.source, lent.target, output);
   }
   if (!result.transform.Done()) {
     result.end = JobEnd::transformFailed;

@@ -187,16 +187,20 @@ TEST(Engines, OutputTakesPermissionsAndReplacesThroughSymlinks) {
   }
 }
 
-// Pipes on either side go through the ring of blocks: the bytes of the file engines,
-// however the writer on the other side cuts them and whichever side is slower.
+// Pipes on either side, through the ring of blocks or the single thread: the bytes of
+// the file engines, however the writer on the other side cuts them and whichever side
+// is slower.
 TEST(Engines, PipesKeepTheBytesOfTheFileEngines) {
   ScratchFolder dir;
   const std::string plain = PatternBytes(5 * 1024 * 1024 + 12345, 7);
   WriteFile(dir / "file", plain);
   const std::string expected = Encrypted(plain, "pw");
   Cipher keyed = Keyed("pw");
-  for (bool streamIn : {true, false}) {
-    SCOPED_TRACE(streamIn ? "a stream into a pipe" : "a file into a pipe");
+  for (int run = 0; run < 4; ++run) {
+    bool streamIn = run % 2 == 0;
+    bool ring = run >= 2;
+    SCOPED_TRACE(std::string(streamIn ? "a stream into a pipe" : "a file into a pipe") +
+                 (ring ? ", ring" : ""));
     int in[2];
     int out[2];
     ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
@@ -227,7 +231,12 @@ TEST(Engines, PipesKeepTheBytesOfTheFileEngines) {
     close(out[1]);
     TransformRequest request;
     request.keyed = &keyed;
-    TransformResult result = TransformSerial(request, source, output);
+    TransformResult result;
+    if (!ring) {
+      result = TransformSerial(request, source, output);
+    } else {
+      ASSERT_TRUE(TransformRing(request, source, output, Engine::serial, result));
+    }
     EXPECT_TRUE(result.Done());
     EXPECT_EQ(result.bytes, plain.size());
     output.handle.Close();
