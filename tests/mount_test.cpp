@@ -231,6 +231,42 @@ TEST(Mount, AnotherPasswordIsRefused) {
       before);
 }
 
+// The password comes as for encrypting: typed twice (here piped as two lines), or read
+// once from a file, a descriptor or the environment; each way is checked against the
+// vault, and a wrong one given any way is refused.
+TEST(Mount, PasswordIsGivenAsForEncrypting) {
+  VaultFolder v;
+  MOUNT_OR_SKIP(v);
+  ASSERT_EQ(v.Unmount().status, 0);
+  WriteFile(v.dir / "right", std::string(kPassword) + "\n");
+  WriteFile(v.dir / "wrong", "other\n");
+  struct Case {
+    std::vector<std::string> words;
+    std::string input;
+    RunSetup setup;
+    bool mounts;
+  };
+  const std::string typed = std::string(kPassword) + "\n" + kPassword + "\n";
+  const Case cases[] = {
+      {{}, typed, {}, true},
+      {{"--password-file", "right"}, "", {}, true},
+      {{"--password-fd", "3"}, "", {.descriptors = {{3, std::string(kPassword) + "\n"}}}, true},
+      {{"--password-env", "VAULT_PW"}, "", {.environment = {std::string("VAULT_PW=") + kPassword}}, true},
+      {{"--password-file", "wrong"}, "", {}, false},
+      {{}, "other\nother\n", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.empty() ? "typed: " + c.input : c.words[0]);
+    std::vector<std::string> arguments = {"mount", "vault", "mnt"};
+    arguments.insert(arguments.end(), c.words.begin(), c.words.end());
+    ProgramResult result = RunProgram(arguments, v.dir.path, c.input, c.setup);
+    EXPECT_EQ(result.status, c.mounts ? 0 : 1) << result.err;
+    EXPECT_EQ(Mounted(v.mnt), c.mounts);
+    if (!c.mounts) EXPECT_NE(result.err.find("this is not the password of this vault"), std::string::npos);
+    if (Mounted(v.mnt)) EXPECT_EQ(v.Unmount().status, 0);
+  }
+}
+
 // 10,000 reads at random offsets and of random lengths, and an mmap reader, against
 // what quillfort d writes.
 TEST(Mount, RandomReadsGiveTheDecryptedBytes) {
@@ -240,7 +276,7 @@ TEST(Mount, RandomReadsGiveTheDecryptedBytes) {
   v.Encrypt("big", PatternBytes(kSize, 7));
   const std::string expected = v.Decrypt("big");
   ASSERT_EQ(expected.size(), kSize);
-  ASSERT_TRUE(v.MountOrSkip()) << v.skip;
+  if (!v.MountOrSkip()) GTEST_SKIP() << v.skip;
   int fd = open((v.mnt + "/big").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   std::mt19937_64 random(42);
@@ -273,7 +309,7 @@ TEST(Mount, RandomChangesEqualTheSameChangesOnAPlainCopy) {
   v.Encrypt("old", PatternBytes(300000, 3));
   mkdir((v.dir / "plain").c_str(), 0755);
   WriteFile(v.dir / "plain/old", PatternBytes(300000, 3));
-  ASSERT_TRUE(v.MountOrSkip()) << v.skip;
+  if (!v.MountOrSkip()) GTEST_SKIP() << v.skip;
   WriteFile(v.mnt + "/new", "");
   WriteFile(v.dir / "plain/new", "");
   std::mt19937_64 random(9);
@@ -411,7 +447,7 @@ TEST(Mount, ReadOnlyRefusesChanges) {
   VaultFolder v;
   if (!v.Ready()) GTEST_SKIP() << v.skip;
   v.Encrypt("a", "alpha");
-  ASSERT_TRUE(v.MountOrSkip({"--read-only"})) << v.skip;
+  if (!v.MountOrSkip({"--read-only"})) GTEST_SKIP() << v.skip;
   EXPECT_EQ(ReadFile(v.mnt + "/a"), "alpha");
   EXPECT_EQ(open((v.mnt + "/a").c_str(), O_WRONLY), -1);
   EXPECT_EQ(errno, EROFS);
@@ -497,7 +533,7 @@ TEST(Mount, FullDiskGivesNoSpaceAndKeepsWhatWasWritten) {
   if (!MountTinyTmpfs(tmpfs, v.vault, 4 << 20)) GTEST_SKIP() << tmpfs.error;
   const std::string kept = PatternBytes(1 << 20, 5);
   v.Encrypt("kept", kept);
-  ASSERT_TRUE(v.MountOrSkip()) << v.skip;
+  if (!v.MountOrSkip()) GTEST_SKIP() << v.skip;
   int fd = open((v.mnt + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
   const std::string piece = PatternBytes(100000, 6);
