@@ -6,6 +6,7 @@
 void MakeProcessUndumpable();
 
 // Locks the process's memory against swapping: all of it, as it is touched, where the
-// memory lock limit allows (root, or `ulimit -l unlimited`); otherwise what is in
-// memory now, the key among it. False with errno when not even that is allowed.
+// memory lock limit allows (root, or `ulimit -l unlimited`); under a smaller limit
+// what is mapped now, or at least the main thread's heap, where the key was made.
+// False with errno when not even that is allowed.
 bool LockProcessMemory();
