@@ -262,8 +262,12 @@ TEST(Mount, PasswordIsGivenAsForEncrypting) {
     ProgramResult result = RunProgram(arguments, v.dir.path, c.input, c.setup);
     EXPECT_EQ(result.status, c.mounts ? 0 : 1) << result.err;
     EXPECT_EQ(Mounted(v.mnt), c.mounts);
-    if (!c.mounts) EXPECT_NE(result.err.find("this is not the password of this vault"), std::string::npos);
-    if (Mounted(v.mnt)) EXPECT_EQ(v.Unmount().status, 0);
+    if (!c.mounts) {
+      EXPECT_NE(result.err.find("this is not the password of this vault"), std::string::npos);
+    }
+    if (Mounted(v.mnt)) {
+      EXPECT_EQ(v.Unmount().status, 0);
+    }
   }
 }
 
