@@ -63,6 +63,8 @@ set(CPACK_STRIP_FILES ON)
 
 # Each description's first line is the package's summary.
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION utils)
+# shlibdeps brings libfuse3-3; quillfort mount and unmount also run fusermount3.
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "fuse3")
 set(CPACK_DEBIAN_PROGRAM_DESCRIPTION
     "encrypt and decrypt files with a password
 Quillfort writes an encrypted or decrypted copy of each file it is given,

@@ -57,7 +57,8 @@ void Walk(WalkedTree& tree, int fd, const std::string& path, const std::string& 
   for (const Listed& entry : listed) {
     std::string below = Join(path, entry.name);
     std::string belowRelative = relative.empty() ? entry.name : relative + "/" + entry.name;
-    tree.met.emplace(belowRelative, entry.status);
+    // A mirror's targets are looked for in the mirror: only the folders are wanted there.
+    if (tree.mirror.fd < 0 || S_ISDIR(entry.status.st_mode)) tree.met.emplace(belowRelative, entry.status);
     if (S_ISDIR(entry.status.st_mode)) {
       FileHandle folder(::openat(fd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (folder.fd < 0) {

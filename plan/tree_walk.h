@@ -17,8 +17,9 @@ struct WalkedTree {
   FileHandle mirror;       // -o's folder, which the tree is mirrored into; -1 without -o
   std::string mirrorName;  // the walked folder's own name inside `mirror`, "" for "." or "/"
   std::string mirrorPath;  // the mirror as reports name it ("vault/photos")
-  // Everything the walk met, by its path below `folder` ("" is the folder itself), as
-  // it was then, links not followed: later looks at these names cost no system call.
+  // What the walk met, by its path below `folder` ("" is the folder itself), as it was
+  // then, links not followed: later looks at these names cost no system call. Every
+  // name where outputs go beside their files; only the folders where they are mirrored.
   std::unordered_map<std::string, struct stat> met;
 };
 

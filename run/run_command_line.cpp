@@ -7,6 +7,8 @@
 #include "console/console.h"
 #include "console/conversation.h"
 #include "console/messages.h"
+#include "mount/mount_vault.h"
+#include "mount/unmount_folder.h"
 #include "password/obtain_password.h"
 #include "plan/run_plan.h"
 #include "plan/run_shape.h"
@@ -66,6 +68,7 @@ int RunCommandLine(const std::vector<std::string>& arguments) {
     SayPasswordGivenTwoWays();
     return kFailure;
   }
+  if (options.command == Command::unmount) return UnmountFolder(options.mountPoint);
   if (shape.targetDescriptor >= 0 && options.mode == Mode::encrypt && ::isatty(shape.targetDescriptor)) {
     SayRefusingTerminal();
     return kFailure;
@@ -79,6 +82,7 @@ int RunCommandLine(const std::vector<std::string>& arguments) {
   } else {
     TalkOnStandardInput(conversation);
   }
+  if (options.command == Command::mount) return MountVault(options, canTalk ? &conversation : nullptr);
   if (!ObtainPassword(options, canTalk ? &conversation : nullptr)) return kFailure;
   return TransformInputs(options, shape, canTalk ? &conversation : nullptr);
 }

@@ -11,15 +11,6 @@
 
 namespace {
 
-// Mounts go into a namespace of this test process and the programs it starts, so
-// nothing stays mounted on the machine if the test dies.
-void PrivateMountNamespace() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  if (unshare(CLONE_NEWNS) == 0) ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
-}
-
 // What a shell command printed on standard output.
 std::string Command(const std::string& command) {
   std::string output;
@@ -38,6 +29,13 @@ bool Failed(TestMount& mount, const std::string& what) {
 }
 
 }  // namespace
+
+void PrivateMountNamespace() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  if (unshare(CLONE_NEWNS) == 0) ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+}
 
 TestMount::~TestMount() {
   if (!path.empty()) ::umount2(path.c_str(), MNT_DETACH);

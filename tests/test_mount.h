@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <string>
 
+// Mounts go into a namespace of this test process and the programs it starts, so
+// nothing stays mounted on the machine if the test dies. Entered once, where allowed.
+void PrivateMountNamespace();
+
 struct TestMount {
   std::string path;        // where it is mounted; empty when mounting failed
   std::string error;       // why mounting failed, for the skip message

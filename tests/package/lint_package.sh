@@ -42,8 +42,9 @@ for entry in "${packages[@]}"; do
 done
 
 # The shared library's package: its symbols file names exactly what the library exports,
-# the ldconfig trigger stands in for maintainer scripts, and the development package
-# needs this very build of it.
+# and the ldconfig trigger stands in for maintainer scripts. Each package's own
+# dependencies: fuse3 for the program, this very build of the library for the development
+# package.
 library=${debs[1]}
 control="$work/control"
 dpkg-deb --control "$library" "$control"
@@ -55,6 +56,8 @@ grep -qx 'activate-noawait ldconfig' "$control/triggers" || { echo "libquillfort
 for script in postinst postrm; do
   [ ! -e "$control/$script" ] || { echo "libquillfort1 has a $script script"; status=1; }
 done
+# quillfort mount runs fusermount3, which the library's own dependency does not bring.
+dpkg-deb -f "${debs[0]}" Depends | grep -qw fuse3 || { echo "quillfort does not depend on fuse3"; status=1; }
 depends=$(dpkg-deb -f "${debs[2]}" Depends)
 [[ $depends == *"libquillfort1 (= $(dpkg-deb -f "$library" Version))"* ]] ||
   { echo "libquillfort-dev depends on: $depends"; status=1; }
