@@ -63,7 +63,7 @@ set(CPACK_STRIP_FILES ON)
 
 # Each description's first line is the package's summary.
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION utils)
-# shlibdeps brings libfuse3-3; quillfort mount and unmount also run fusermount3.
+# libfuse3 is linked in; quillfort mount and unmount run fusermount3 from fuse3.
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "fuse3")
 set(CPACK_DEBIAN_PROGRAM_DESCRIPTION
     "encrypt and decrypt files with a password
