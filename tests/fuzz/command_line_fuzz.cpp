@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Argument vectors of any shape through the parser and the target planning, in a
 // scratch folder with files, a folder and links for the words to name. Each input is
 // split at zero bytes into words, as no argument can hold one.
@@ -16,6 +17,7 @@
 #include "cli/command_line.h"
 #include "plan/descriptor_paths.h"
 #include "plan/path_names.h"
+#include "plan/run_plan.h"
 #include "plan/target_naming.h"
 
 namespace {
@@ -162,7 +164,8 @@ void CheckJob(const RunOptions& options, const std::string& input, bool batch, c
   Check(job.input == input, "a job names its input as given");
   Check(!job.announceTarget || job.target == options.output, "the only notice says where the output goes");
   if (job.skip != Skip::none) {
-    Check(SkipFails(job.skip), "a named input is never a walk's note");
+    Check(SkipFails(job.skip) || (job.skip == Skip::namedAgain && options.removeSources),
+          "a named input is never a walk's note");
     return;
   }
   if (job.sourceKind == SourceKind::stream) {
@@ -211,13 +214,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (outcome != ParseOutcome::run || options.command != Command::transform || options.inputs.empty())
     return 0;
 
+  // Walks are tested on their own: a fuzzed walk mirrored with -o would fill the scratch
+  // folder with folders.
+  options.recursive = false;
   const RunShape shape = ShapeRun(options);
-  if (shape.batch && !PrepareBatchFolder(options)) return 0;
+  // The whole plan, run rules included: an input that is its own output may be caught
+  // only there.
+  const RunPlan plan = PlanRun(options, shape);
+  if (plan.folderUnavailable) return 0;
   if (shape.batch)
     Check(options.output.back() == '/' && IsFolder(options.output), "a batch folder ends with /");
-  TargetFolders folders;
-  for (const std::string& input : options.inputs) {
-    CheckJob(options, input, shape.batch, PlanNamedInput(options, shape, input, shape.batch, folders));
-  }
+  Check(plan.jobs.size() == options.inputs.size(), "one job for each input");
+  for (size_t i = 0; i < plan.jobs.size(); ++i) CheckJob(options, options.inputs[i], shape.batch, plan.jobs[i]);
   return 0;
 }
