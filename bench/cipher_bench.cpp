@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Throughput of every cipher kernel this CPU runs, one core, and the cost of keying;
 // libquillfort's qf_transform beside the kernels, and 4 KiB ranges of a 1 GiB file
 // decrypted at random offsets (pread and qf_transform) from the page cache.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "cipher/secret_text.h"
 
 #include "cipher/cipher_key.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installation in the usual places, and the Debian packages of it (cpack in the build folder):
 # quillfort (component program, where every rule without a component goes), libquillfort1
 # (component library) and libquillfort-dev (component development).

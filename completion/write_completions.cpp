@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the bash, zsh and fish completions from their templates in this folder and
 // the program's table of words, so that a shell offers exactly the words the parser
 // knows. Usage: write_completions TEMPLATE_FOLDER OUTPUT_FOLDER

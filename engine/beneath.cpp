@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "engine/beneath.h"
 
 #include <linux/openat2.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "engine/transform.h"
 
 Engine EngineFor(uint64_t size, bool stream) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "password/obtain_password.h"
 
 #include "console/messages.h"

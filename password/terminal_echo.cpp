@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "password/terminal_echo.h"
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Switches echo off on the terminal `fd` for its lifetime and on again afterwards;

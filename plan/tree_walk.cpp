@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "plan/tree_walk.h"
 
 #include <dirent.h>

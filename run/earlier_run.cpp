@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "run/earlier_run.h"
 
 #include "engine/output_check.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The program run in the background, so that a test can act on it while a transform
 // is under way: stop it at a known point, change its files, send it signals.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line in process: argument vectors through the parser into run options
 // and messages, and the parser and the suggestions against the table of words.
 #include <gtest/gtest.h>

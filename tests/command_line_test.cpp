@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: the built program in a scratch folder, its standard output byte for
 // byte (speed figures masked), its exit status and the files it leaves behind.
 #include <gtest/gtest.h>

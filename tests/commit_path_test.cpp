@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: what a run may replace, create, read and leave behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The engines in process: they move bytes and say what happened, and print nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: the question before a file is replaced, the causes of failures, and
 // the words a run ignores.
 #include <gtest/gtest.h>

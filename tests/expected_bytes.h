@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What the program must write for given data and password: the data run through
 // the library's cipher from offset 0.

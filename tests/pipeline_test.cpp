@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: standard input and output as data, passwords for scripts, quiet runs.
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Planning in process: the tree walk, the naming rules and the rules of the whole run,
 // each input's job and its skip reason.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Runs the built program on a pseudo-terminal of its own, so a test can type at it
 // the way a person would and read the screen it leaves.

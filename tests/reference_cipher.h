@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The cipher written the straightforward way, byte by byte with all 255 table rows:
 // the yardstick every faster kernel must match exactly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What the program prints for a file, with the speed figures (which vary) shown as "#".
 #include <regex>

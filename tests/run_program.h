@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Helpers of the end-to-end tests: run the built program in a scratch folder and
 // look at what it printed and left behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The files installed beside the program: the manual page and the shells' completions,
 // each checked against the table of words.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Filesystems a test mounts for its own lifetime, for faults that permissions cannot
 // make when the tests run as root: a disk that fills up, a folder that cannot be written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: folders walked with -r, many files at once, the metadata outputs keep,
 // and --rm.
 #include <fcntl.h>

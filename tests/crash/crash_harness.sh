@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Crash harness: cuts quillfort runs short at random moments, by a power cut or a kill,
 # and checks that every target then holds its old content or its complete new content,
 # and that nothing else is left behind.

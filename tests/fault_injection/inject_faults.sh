@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Fails, one at a time, every call of a run that writes, syncs, links, renames or
 # closes (and the opens on the output side), with strace's fault injection, and
 # checks what each run leaves behind:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cipher positioned anywhere: transforming a buffer in pieces, each after its own
 // Seek, in any order, or as one run of consecutive calls, must give the bytes of one
 // whole transform from the buffer's start; decrypting gives the data back; and for
