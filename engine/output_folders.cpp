@@ -47,6 +47,7 @@ struct Kept {
 
 std::mutex lock;
 std::vector<Kept>* kept = nullptr;  // never freed: it may be used until the process ends
+int keepers = 0;                    // OutputFolderKeeping alive
 
 }  // namespace
 
@@ -83,7 +84,18 @@ std::shared_ptr<const OutputFolder> OpenOutputFolder(const PathAt& at) {
     folder->lateErrors = WritesBackLate(system);
   }
   std::lock_guard hold(lock);
+  if (keepers == 0) return folder;
   if (kept->size() == kKept) kept->pop_back();
   kept->insert(kept->begin(), {at.base, at.path, folder});
   return folder;
+}
+
+OutputFolderKeeping::OutputFolderKeeping() {
+  std::lock_guard hold(lock);
+  ++keepers;
+}
+
+OutputFolderKeeping::~OutputFolderKeeping() {
+  std::lock_guard hold(lock);
+  if (--keepers == 0 && kept) kept->clear();
 }

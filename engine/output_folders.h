@@ -24,4 +24,16 @@ struct OutputFolder {
 };
 
 // The folder at `at`; null, with errno set, when it cannot be opened. Any thread.
+// Kept for later calls only while an OutputFolderKeeping lives.
 std::shared_ptr<const OutputFolder> OpenOutputFolder(const PathAt& at);
+
+// Keeps the folders opened for outputs from its start to its end, and forgets them then:
+// a run keeps them, a library call does not. Beyond one run a path may name another
+// folder (the working folder changed, or the folder was replaced), and a descriptor
+// number another folder once its own is closed.
+struct OutputFolderKeeping {
+  OutputFolderKeeping();
+  ~OutputFolderKeeping();
+  OutputFolderKeeping(const OutputFolderKeeping&) = delete;
+  OutputFolderKeeping& operator=(const OutputFolderKeeping&) = delete;
+};

@@ -30,6 +30,9 @@ FolderNames& Listed(FolderNamesCache& cache, int base, const std::string& path) 
     names.known = names.missing = errno == ENOENT;  // a folder not there yet holds nothing
     return names;
   }
+  // The descriptor is shared with everything else that writes into the folder, and a
+  // listing before this one (an earlier plan in the same process) has moved its offset.
+  if (::lseek(folder->handle.fd, 0, SEEK_SET) != 0) return names;  // not known: each name is looked at
   alignas(8) char buffer[32768];
   for (;;) {
     ssize_t count = ::getdents64(folder->handle.fd, buffer, sizeof buffer);

@@ -8,6 +8,7 @@
 #include "console/console.h"
 #include "console/conversation.h"
 #include "console/messages.h"
+#include "engine/output_folders.h"
 #include "mount/mount_vault.h"
 #include "mount/unmount_folder.h"
 #include "password/obtain_password.h"
@@ -25,6 +26,7 @@ int TransformInputs(RunOptions& options, const RunShape& shape, Conversation* co
     SayNoInputs();
     return kFailure;
   }
+  OutputFolderKeeping keeping;  // the folders the plan opens serve the run's outputs
   RunPlan plan = PlanRun(options, shape);
   if (plan.folderUnavailable) {
     SayOutputFolderUnavailable(options.output, plan.folderCause);

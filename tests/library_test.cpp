@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
@@ -312,6 +313,35 @@ TEST(LibraryFiles, WriteWhatTheProgramWrites) {
     EXPECT_EQ(library.st_mode, fromProgram.st_mode);
     EXPECT_EQ(FolderTree(dir.path), (std::vector<std::string>{"back", "library", "plain", "program"}));
   }
+}
+
+// Each call writes where its paths name at that call: after the caller changes its
+// working folder, or replaces a folder by another of the same name.
+TEST(LibraryFiles, PathsAreReadAgainAtEachCall) {
+  KeyPointer key = MakeKey(kPassword);
+  ScratchFolder first;
+  ScratchFolder second;
+  WriteFile(first / "plain", "one");
+  WriteFile(second / "plain", "two");
+  const std::filesystem::path previous = std::filesystem::current_path();
+  for (const ScratchFolder* dir : {&first, &second}) {
+    std::filesystem::current_path(dir->path);
+    EXPECT_EQ(qf_transform_file(key.get(), QF_ENCRYPT, "plain", "copy", 0, nullptr), QF_OK);
+  }
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(FolderTree(second.path), (std::vector<std::string>{"copy", "plain"}));
+
+  ASSERT_EQ(mkdir((first / "out").c_str(), 0755), 0);
+  EXPECT_EQ(qf_transform_file(key.get(), QF_ENCRYPT, (first / "plain").c_str(), (first / "out/a").c_str(), 0,
+                              nullptr),
+            QF_OK);
+  ASSERT_EQ(rename((first / "out").c_str(), (first / "old").c_str()), 0);
+  ASSERT_EQ(mkdir((first / "out").c_str(), 0755), 0);
+  EXPECT_EQ(qf_transform_file(key.get(), QF_ENCRYPT, (first / "plain").c_str(), (first / "out/b").c_str(), 0,
+                              nullptr),
+            QF_OK);
+  EXPECT_EQ(FolderTree(first.path),
+            (std::vector<std::string>{"copy", "old/", "old/a", "out/", "out/b", "plain"}));
 }
 
 // What each call may refuse, and what it leaves: nothing new on a failure, an existing
