@@ -225,6 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (shape.batch)
     Check(options.output.back() == '/' && IsFolder(options.output), "a batch folder ends with /");
   Check(plan.jobs.size() == options.inputs.size(), "one job for each input");
-  for (size_t i = 0; i < plan.jobs.size(); ++i) CheckJob(options, options.inputs[i], shape.batch, plan.jobs[i]);
+  for (size_t i = 0; i < plan.jobs.size(); ++i)
+    CheckJob(options, options.inputs[i], shape.batch, plan.jobs[i]);
   return 0;
 }
