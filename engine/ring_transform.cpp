@@ -5,6 +5,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "engine/blocks.h"
 #include "engine/cpu_time.h"
@@ -15,9 +16,6 @@ namespace {
 
 // A block as large as a widened pipe holds, so each side takes or gives it whole.
 constexpr size_t kRingBlock = 1024 * 1024;
-// Blocks between the reader and the writer: enough that either can fall behind for a
-// while (not scheduled, or waiting for its pipe) without holding up the other.
-constexpr uint32_t kRingSlots = 4;
 // Set in a counter when its side has stopped: the other side wakes and finishes.
 constexpr uint32_t kStopped = 1u << 31;
 
@@ -25,8 +23,9 @@ struct Ring {
   const TransformRequest& request;
   SourceFile& source;
   OutputFile& output;
-  std::unique_ptr<uint8_t[]> slots[kRingSlots];
-  size_t lengths[kRingSlots] = {};
+  const uint32_t slotCount;
+  std::vector<std::unique_ptr<uint8_t[]>> slots;
+  std::vector<size_t> lengths;
   std::atomic<uint32_t> filled{0};   // blocks read and transformed, for the writer
   std::atomic<uint32_t> emptied{0};  // blocks written, for the reader
   // The reader's outcome, read by the writer once `filled` says it stopped.
@@ -37,8 +36,13 @@ struct Ring {
   uint64_t cipherCycles = 0;
   bool outOfMemory = false;
 
-  Ring(const TransformRequest& request, SourceFile& source, OutputFile& output)
-      : request(request), source(source), output(output) {
+  Ring(const TransformRequest& request, SourceFile& source, OutputFile& output, uint32_t slotCount)
+      : request(request),
+        source(source),
+        output(output),
+        slotCount(slotCount),
+        slots(slotCount),
+        lengths(slotCount) {
     for (auto& slot : slots) slot = std::make_unique_for_overwrite<uint8_t[]>(kRingBlock);
   }
 };
@@ -52,12 +56,12 @@ void ReadBlocks(Ring& ring) {
   uint32_t block = 0;
   for (;; ++block) {
     uint32_t emptied = ring.emptied.load(std::memory_order_acquire);
-    while (!(emptied & kStopped) && block - emptied >= kRingSlots) {
+    while (!(emptied & kStopped) && block - emptied >= ring.slotCount) {
       ring.emptied.wait(emptied, std::memory_order_acquire);
       emptied = ring.emptied.load(std::memory_order_acquire);
     }
     if (emptied & kStopped) break;  // the writer failed: nothing more is wanted
-    uint8_t* data = ring.slots[block % kRingSlots].get();
+    uint8_t* data = ring.slots[block % ring.slotCount].get();
     size_t wanted = 0;
     ssize_t count = ReadBlock(source, data, kRingBlock, ring.bytes, wanted);
     if (count < 0) {
@@ -67,7 +71,7 @@ void ReadBlocks(Ring& ring) {
     }
     if (count == 0) break;
     TransformBlock(request, cipher, data, size_t(count), ring.cipherNanoseconds, ring.cipherCycles);
-    ring.lengths[block % kRingSlots] = size_t(count);
+    ring.lengths[block % ring.slotCount] = size_t(count);
     ring.bytes += uint64_t(count);
     ring.filled.store(block + 1, std::memory_order_release);
     ring.filled.notify_one();
@@ -99,7 +103,7 @@ bool WriteBlocks(Ring& ring, uint64_t& written, Cause& cause) {
       filled = ring.filled.load(std::memory_order_acquire);
     }
     if ((filled & ~kStopped) <= block) return true;  // the reader stopped, and all it gave is written
-    uint32_t slot = block % kRingSlots;
+    uint32_t slot = block % ring.slotCount;
     if (!WriteFull(ring.output.handle.fd, ring.slots[slot].get(), ring.lengths[slot])) {
       cause = SystemCause();
       ring.emptied.store(block | kStopped, std::memory_order_release);
@@ -116,9 +120,9 @@ bool WriteBlocks(Ring& ring, uint64_t& written, Cause& cause) {
 }  // namespace
 
 bool TransformRing(const TransformRequest& request, SourceFile& source, OutputFile& output, Engine engine,
-                   TransformResult& result) {
+                   TransformResult& result, uint32_t slots) {
   result.engine = engine;
-  Ring ring(request, source, output);
+  Ring ring(request, source, output, std::max(slots, 1u));
   uint64_t start = request.timing == Timing::none ? 0 : ProcessCpuNanoseconds();
   Cause cause;
   bool written;

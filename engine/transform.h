@@ -80,8 +80,14 @@ TransformResult TransformParallel(const TransformRequest& request, SourceFile& s
 // through a ring of blocks between a reading thread (which transforms) and the writing
 // caller, so neither waits on the other while it has work. False, having read nothing,
 // when no thread can be started: the engine then goes on alone.
+// Blocks of 1 MiB between the reader and the writer, so that either can fall behind
+// for a while (not scheduled, or waiting for its pipe) without holding up the other.
+// bench/ring_bench.cpp times 1 to 8 from pipe to pipe: as fast as each other on an idle
+// machine from 2 on, and with every processor busy each doubling took a third off the
+// time, 8 the fastest; 8 MiB keeps a stream's peak memory near 12 MiB.
+inline constexpr uint32_t kRingSlots = 8;
 bool TransformRing(const TransformRequest& request, SourceFile& source, OutputFile& output, Engine engine,
-                   TransformResult& result);
+                   TransformResult& result, uint32_t slots = kRingSlots);
 
 // The chunk each parallel worker takes, seeks to and writes back at its own offset.
 // Small enough that a worker's buffer stays in its core's cache from the read through
@@ -94,6 +100,7 @@ unsigned ProcessorCount();
 
 // Whether a ring's second thread pays: with the processes at both ends of the pipes
 // and little to spare, a thread more is a stage more of a chain that shares too few
-// processors (measured on two: 1.26 times the single thread's time with both cores
-// busy, 0.75 times on an idle machine), so it takes four.
+// processors (measured on two with both cores busy: 1.26 times the single thread's
+// time with 4 blocks, 1.22 times with 8; 0.75 times on an idle machine), so it takes
+// four.
 inline bool RingPays() { return ProcessorCount() >= 4; }

@@ -197,11 +197,14 @@ TEST(Engines, PipesKeepTheBytesOfTheFileEngines) {
   WriteFile(dir / "file", plain);
   const std::string expected = Encrypted(plain, "pw");
   Cipher keyed = Keyed("pw");
-  for (int run = 0; run < 4; ++run) {
+  for (int run = 0; run < 6; ++run) {
     bool streamIn = run % 2 == 0;
-    bool ring = run >= 2;
+    // Without the ring, then a ring of one block (each side waits for the other) and
+    // the ring the program uses.
+    uint32_t ringSlots = run < 2 ? 0 : run < 4 ? 1 : kRingSlots;
+    bool ring = ringSlots != 0;
     SCOPED_TRACE(std::string(streamIn ? "a stream into a pipe" : "a file into a pipe") +
-                 (ring ? ", ring" : ""));
+                 (ring ? ", ring of " + std::to_string(ringSlots) : ""));
     int in[2];
     int out[2];
     ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
@@ -236,7 +239,7 @@ TEST(Engines, PipesKeepTheBytesOfTheFileEngines) {
     if (!ring) {
       result = TransformSerial(request, source, output);
     } else {
-      ASSERT_TRUE(TransformRing(request, source, output, Engine::serial, result));
+      ASSERT_TRUE(TransformRing(request, source, output, Engine::serial, result, ringSlots));
     }
     EXPECT_TRUE(result.Done());
     EXPECT_EQ(result.bytes, plain.size());
