@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cipher/cipher.h"
+#include "fuzz/fuzz_input.h"
 #include "reference_cipher.h"
 
 namespace {
@@ -42,25 +43,6 @@ std::vector<Fixed>& FixedCiphers() {
   }();
   return fixed;
 }
-
-void Check(bool holds, const char* what) {
-  if (!holds) {
-    std::fprintf(stderr, "does not hold: %s\n", what);
-    abort();
-  }
-}
-
-struct Reader {
-  const uint8_t* data;
-  size_t size;
-  bool Take(void* out, size_t count) {
-    if (size < count) return false;
-    std::memcpy(out, data, count);
-    data += count;
-    size -= count;
-    return true;
-  }
-};
 
 // Piece boundaries from a 32-bit seed: lengths 0..2*8192+1, so pieces start before,
 // at and after the keystream's restart.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "fuzz/fuzz_input.h"
 #include "plan/descriptor_paths.h"
 #include "plan/path_names.h"
 #include "plan/run_plan.h"
@@ -62,13 +63,6 @@ struct InScratchFolder {
     if (fchdir(startFd) != 0) abort();
   }
 };
-
-void Check(bool holds, const char* what) {
-  if (!holds) {
-    std::fprintf(stderr, "does not hold: %s\n", what);
-    abort();
-  }
-}
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;

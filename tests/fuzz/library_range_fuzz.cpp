@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_input.h"
 #include "lib/quillfort.h"
 
 namespace {
@@ -47,25 +48,6 @@ const qf_key* FixedKey(size_t index) {
   }();
   return keys[index % keys.size()].get();
 }
-
-void Check(bool holds, const char* what) {
-  if (!holds) {
-    std::fprintf(stderr, "does not hold: %s\n", what);
-    abort();
-  }
-}
-
-struct Reader {
-  const uint8_t* data;
-  size_t size;
-  bool Take(void* out, size_t count) {
-    if (size < count) return false;
-    std::memcpy(out, data, count);
-    data += count;
-    size -= count;
-    return true;
-  }
-};
 
 // The direction a byte stands for: the two named ones, and values the library must
 // take as encrypting.
