@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -74,6 +75,7 @@ void StreamBench(benchmark::State& state) {
     state.SkipWithError("password refused");
     return;
   }
+  ::signal(SIGPIPE, SIG_IGN);  // a producer cut off early gets EPIPE rather than ending the run
   TransformRequest request;
   request.keyed = &cipher;
   request.timing = Timing::none;
@@ -95,13 +97,16 @@ void StreamBench(benchmark::State& state) {
       SourceFile source;
       OutputFile output;
       Cause cause;
-      if (!OpenStream(source, in.ends[0], cause) ||
-          !OpenDescriptorOutput(output, out.ends[1], source, cause)) {
+      bool opened =
+          OpenStream(source, in.ends[0], cause) && OpenDescriptorOutput(output, out.ends[1], source, cause);
+      // The transform holds its own copies: once they close, on any way out of this
+      // block, the producer's writes fail and the consumer reads the end.
+      in.Close(0);
+      out.Close(1);
+      if (!opened) {
         state.SkipWithError("pipes");
         break;
       }
-      in.Close(0);
-      out.Close(1);
       TransformResult result;
       if (slots == 0) {
         result = TransformSerial(request, source, output);
