@@ -34,12 +34,6 @@ configure_file(cmake/quillfort.pc.in ${CMAKE_CURRENT_BINARY_DIR}/quillfort.pc @O
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quillfort.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT development)
 
-add_custom_command(
-  OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/quillfort.3.gz
-  COMMAND ${GZIP_PROGRAM} -9 -n -c ${CMAKE_CURRENT_SOURCE_DIR}/doc/quillfort.3 > quillfort.3.gz
-  DEPENDS doc/quillfort.3
-  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-  VERBATIM)
-add_custom_target(quillfort_library_manual ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/quillfort.3.gz)
+quillfort_gzipped(quillfort_library_manual doc/quillfort.3)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quillfort.3.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man3
         COMPONENT development)

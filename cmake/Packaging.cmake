@@ -13,22 +13,22 @@ include(GNUInstallDirs)
 set(QUILLFORT_MAINTAINER "Quillfort developers <developers@quillfort.example.org>"
     CACHE STRING "Maintainer named in the Debian package")
 
-# Debian keeps manual pages compressed.
+# Debian keeps manual pages and changelogs compressed (-n: no name or time inside, so the
+# package's bytes do not change from build to build). SOURCE.gz lands in the build folder,
+# made by TARGET.
 find_program(GZIP_PROGRAM gzip REQUIRED)
-add_custom_command(
-  OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/quillfort.1.gz
-  COMMAND ${GZIP_PROGRAM} -9 -n -c ${CMAKE_CURRENT_SOURCE_DIR}/doc/quillfort.1 > quillfort.1.gz
-  DEPENDS doc/quillfort.1
-  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-  VERBATIM)
-add_custom_target(quillfort_manual ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/quillfort.1.gz)
-add_custom_command(
-  OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz
-  COMMAND ${GZIP_PROGRAM} -9 -n -c ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog.Debian > changelog.Debian.gz
-  DEPENDS packaging/changelog.Debian
-  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-  VERBATIM)
-add_custom_target(quillfort_changelog ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz)
+function(quillfort_gzipped target source)
+  get_filename_component(name ${source} NAME)
+  add_custom_command(
+    OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz
+    COMMAND ${GZIP_PROGRAM} -9 -n -c ${CMAKE_CURRENT_SOURCE_DIR}/${source} > ${name}.gz
+    DEPENDS ${source}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz)
+endfunction()
+quillfort_gzipped(quillfort_manual doc/quillfort.1)
+quillfort_gzipped(quillfort_changelog packaging/changelog.Debian)
 
 install(TARGETS quillfort RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quillfort.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
