@@ -92,16 +92,16 @@ ParseOutcome ParseTransform(const std::vector<std::string>& arguments, RunOption
     const std::string& word = arguments[i];
     const bool hide = afterUnknownOption;
     afterUnknownOption = false;
-    const WordSpec* spec = FindWord(word, Command::transform);
-    if (!spec) {
+    const WordEntry* entry = FindWord(word, Command::transform);
+    if (!entry) {
       IgnoreWord(word, hide, i == 0, messages);
       afterUnknownOption = LooksLikeOption(word);
       ++i;
       continue;
     }
-    if (spec->values == Values::one && i + 1 == count) return MissingArgument(word, messages);
+    if (entry->values == Values::one && i + 1 == count) return MissingArgument(word, messages);
     ++i;  // the word itself; a value moves the index on once more
-    switch (spec->id) {
+    switch (entry->id) {
       case WordId::encrypt:
         options.mode = Mode::encrypt;
         break;
@@ -141,7 +141,7 @@ ParseOutcome ParseTransform(const std::vector<std::string>& arguments, RunOption
       case WordId::passwordFile:
       case WordId::passwordFd:
       case WordId::passwordEnv:
-        TakePassword(spec->id, arguments[i++], options, sourcesDiffer);
+        TakePassword(entry->id, arguments[i++], options, sourcesDiffer);
         break;
       case WordId::keyFile:
         if (KeyFileExists(arguments[i])) {
@@ -174,7 +174,7 @@ std::string Joined(const std::vector<std::string_view>& words, size_t from) {
 // mount VAULT MOUNTPOINT [options], unmount MOUNTPOINT [options]: a new command line
 // has no old scripts to keep working, so every word that does not fit is refused, and
 // parsing ends at the first such word (the word after it is never shown).
-ParseOutcome ParseCommand(const WordSpec& command, const std::vector<std::string>& arguments,
+ParseOutcome ParseCommand(const WordEntry& command, const std::vector<std::string>& arguments,
                           RunOptions& options, ParseMessages& messages) {
   const Command which = command.id == WordId::mount ? Command::mount : Command::unmount;
   options.command = which;
@@ -199,8 +199,8 @@ ParseOutcome ParseCommand(const WordSpec& command, const std::vector<std::string
       *fields[given++] = word;
       continue;
     }
-    const WordSpec* spec = FindWord(word, which);
-    if (!spec) {
+    const WordEntry* entry = FindWord(word, which);
+    if (!entry) {
       if (FindWord(word, Command::transform) || FindWord(word, Command::mount)) {
         std::string what = word;
         (what += " is not used with ") += name;
@@ -210,8 +210,8 @@ ParseOutcome ParseCommand(const WordSpec& command, const std::vector<std::string
       return wrongUsage("unknown option: " + word +
                         (suggestion.empty() ? "" : " (did you mean " + suggestion + "?)"));
     }
-    if (spec->values == Values::one && i + 1 == count) return MissingArgument(word, messages);
-    switch (spec->id) {
+    if (entry->values == Values::one && i + 1 == count) return MissingArgument(word, messages);
+    switch (entry->id) {
       case WordId::help:
         return ParseOutcome::help;
       case WordId::version:
@@ -226,7 +226,7 @@ ParseOutcome ParseCommand(const WordSpec& command, const std::vector<std::string
       case WordId::passwordFile:
       case WordId::passwordFd:
       case WordId::passwordEnv:
-        TakePassword(spec->id, arguments[++i], options, sourcesDiffer);
+        TakePassword(entry->id, arguments[++i], options, sourcesDiffer);
         break;
       case WordId::encrypt:
       case WordId::decrypt:
@@ -254,7 +254,7 @@ ParseOutcome ParseCommand(const WordSpec& command, const std::vector<std::string
 ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments, RunOptions& options,
                               ParseMessages& messages) {
   if (!arguments.empty()) {
-    if (const WordSpec* command = FindCommand(arguments[0]))
+    if (const WordEntry* command = FindCommand(arguments[0]))
       return ParseCommand(*command, arguments, options, messages);
   }
   return ParseTransform(arguments, options, messages);

@@ -58,7 +58,7 @@ constexpr std::string_view kClosing =
 // moves them to the next multiple of four.
 constexpr size_t kHelpColumn = 20;
 
-void AppendEntry(std::string& text, const WordSpec& word) {
+void AppendEntry(std::string& text, const WordEntry& word) {
   std::string line = "  ";
   for (std::string_view name : Spellings(word)) {
     if (line.size() > 2) line += ", ";
@@ -80,7 +80,7 @@ void AppendEntry(std::string& text, const WordSpec& word) {
 
 template <typename Wanted>
 void AppendEntries(std::string& text, Wanted wanted) {
-  for (const WordSpec& word : WordTable()) {
+  for (const WordEntry& word : WordTable()) {
     if (wanted(word)) AppendEntry(text, word);
   }
 }
@@ -91,14 +91,15 @@ std::string RenderHelp() {
   ((text += "\n       ") += kUnmountUsage) += '\n';
   text += kIntroduction;
   text += "\nMode (the last one given counts; encrypt when none is given):\n";
-  AppendEntries(text, [](const WordSpec& word) { return word.kind == WordKind::mode; });
+  AppendEntries(text, [](const WordEntry& word) { return word.kind == WordKind::mode; });
   text += "\nOptions:\n";
-  AppendEntries(
-      text, [](const WordSpec& word) { return word.kind == WordKind::option && word.commands & kTransform; });
+  AppendEntries(text, [](const WordEntry& word) {
+    return word.kind == WordKind::option && word.commands & kTransform;
+  });
   text += '\n';
   text += kAfterOptions;
   text += "\nMount (mount or unmount as the first word):\n";
-  AppendEntries(text, [](const WordSpec& word) {
+  AppendEntries(text, [](const WordEntry& word) {
     return word.kind == WordKind::command || (word.kind == WordKind::option && !(word.commands & kTransform));
   });
   text += kClosing;

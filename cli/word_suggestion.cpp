@@ -13,10 +13,10 @@ namespace {
 // The words a mistyped one may have been meant as, each spelling once.
 std::vector<std::string_view> Candidates(Command command, bool firstWord) {
   std::vector<std::string_view> candidates;
-  for (const WordSpec& spec : WordTable()) {
-    bool taken = spec.kind == WordKind::command ? firstWord : (spec.commands & Bit(command)) != 0;
+  for (const WordEntry& entry : WordTable()) {
+    bool taken = entry.kind == WordKind::command ? firstWord : (entry.commands & Bit(command)) != 0;
     if (!taken) continue;
-    for (std::string_view name : Spellings(spec)) {
+    for (std::string_view name : Spellings(entry)) {
       if (std::find(candidates.begin(), candidates.end(), name) == candidates.end())
         candidates.push_back(name);
     }

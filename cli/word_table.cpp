@@ -9,7 +9,7 @@ constexpr CommandSet kPasswordLines = kTransform | kMount;
 constexpr CommandSet kEveryLine = kTransform | kMount | kUnmount;
 
 // In the order --help lists them.
-constexpr WordSpec kWords[] = {
+constexpr WordEntry kWords[] = {
     {WordId::encrypt,
      WordKind::mode,
      kTransform,
@@ -224,31 +224,31 @@ constexpr WordSpec kWords[] = {
 
 }  // namespace
 
-std::span<const WordSpec> WordTable() { return kWords; }
+std::span<const WordEntry> WordTable() { return kWords; }
 
-std::span<const std::string_view> Spellings(const WordSpec& word) {
+std::span<const std::string_view> Spellings(const WordEntry& word) {
   auto end = std::find(word.names.begin(), word.names.end(), std::string_view());
   return {word.names.begin(), end};
 }
 
-const WordSpec* FindWord(std::string_view word, Command command) {
-  for (const WordSpec& spec : kWords) {
-    if (spec.kind == WordKind::command || !(spec.commands & Bit(command))) continue;
-    for (std::string_view name : Spellings(spec)) {
-      if (name == word) return &spec;
+const WordEntry* FindWord(std::string_view word, Command command) {
+  for (const WordEntry& entry : kWords) {
+    if (entry.kind == WordKind::command || !(entry.commands & Bit(command))) continue;
+    for (std::string_view name : Spellings(entry)) {
+      if (name == word) return &entry;
     }
   }
   return nullptr;
 }
 
-const WordSpec* FindCommand(std::string_view word) {
-  for (const WordSpec& spec : kWords) {
-    if (spec.kind == WordKind::command && spec.names[0] == word) return &spec;
+const WordEntry* FindCommand(std::string_view word) {
+  for (const WordEntry& entry : kWords) {
+    if (entry.kind == WordKind::command && entry.names[0] == word) return &entry;
   }
   return nullptr;
 }
 
-std::vector<std::string_view> Operands(const WordSpec& command) {
+std::vector<std::string_view> Operands(const WordEntry& command) {
   std::vector<std::string_view> operands;
   std::string_view rest = command.argument;
   while (!rest.empty()) {

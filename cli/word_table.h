@@ -60,7 +60,7 @@ constexpr CommandSet kTransform = Bit(Command::transform);
 constexpr CommandSet kMount = Bit(Command::mount);
 constexpr CommandSet kUnmount = Bit(Command::unmount);
 
-struct WordSpec {
+struct WordEntry {
   WordId id;
   WordKind kind;
   CommandSet commands;                    // a command's own bit for a command word
@@ -73,15 +73,15 @@ struct WordSpec {
   std::string_view help;   // its --help lines after the names, '\n' between them
 };
 
-std::span<const WordSpec> WordTable();
+std::span<const WordEntry> WordTable();
 
 // The spellings of a word, without the unused places.
-std::span<const std::string_view> Spellings(const WordSpec& word);
+std::span<const std::string_view> Spellings(const WordEntry& word);
 
 // The mode word or option `word` is on the command line of `command`; null when none.
-const WordSpec* FindWord(std::string_view word, Command command);
+const WordEntry* FindWord(std::string_view word, Command command);
 // The command named by a first word; null when it names none.
-const WordSpec* FindCommand(std::string_view word);
+const WordEntry* FindCommand(std::string_view word);
 
 // The names of a command's operands, in the order they come: "VAULT", "MOUNTPOINT".
-std::vector<std::string_view> Operands(const WordSpec& command);
+std::vector<std::string_view> Operands(const WordEntry& command);

@@ -58,19 +58,19 @@ std::string Joined(const std::vector<std::string>& parts, std::string_view betwe
   return joined;
 }
 
-bool On(const WordSpec& word, Command command) { return (word.commands & Bit(command)) != 0; }
+bool On(const WordEntry& word, Command command) { return (word.commands & Bit(command)) != 0; }
 
 // The words a shell offers for a command line: every spelling of its options, or the
 // longest spelling of each mode word (the one people read), or the command words.
-std::vector<const WordSpec*> Words(WordKind kind, Command command) {
-  std::vector<const WordSpec*> words;
-  for (const WordSpec& word : WordTable()) {
+std::vector<const WordEntry*> Words(WordKind kind, Command command) {
+  std::vector<const WordEntry*> words;
+  for (const WordEntry& word : WordTable()) {
     if (word.kind == kind && (kind == WordKind::command || On(word, command))) words.push_back(&word);
   }
   return words;
 }
 
-std::vector<std::string_view> Offered(const WordSpec& word) {
+std::vector<std::string_view> Offered(const WordEntry& word) {
   auto spellings = Spellings(word);
   if (word.kind == WordKind::option) return {spellings.begin(), spellings.end()};
   return {spellings.back()};
@@ -79,7 +79,7 @@ std::vector<std::string_view> Offered(const WordSpec& word) {
 // Spellings as a shell list: plain words, or zsh's "word:description" for _describe.
 std::string OfferedList(Shell shell, WordKind kind, Command command, bool described) {
   std::vector<std::string> parts;
-  for (const WordSpec* word : Words(kind, command)) {
+  for (const WordEntry* word : Words(kind, command)) {
     for (std::string_view name : Offered(*word)) {
       parts.push_back(described ? Quoted(shell, std::string(name) + ":" + std::string(word->brief))
                                 : std::string(name));
@@ -92,7 +92,7 @@ std::string OfferedList(Shell shell, WordKind kind, Command command, bool descri
 // as a bash or zsh associative array's contents, or as fish's two lists.
 std::string Kinds(Shell shell, Values values, bool names) {
   std::vector<std::string> parts;
-  for (const WordSpec& word : WordTable()) {
+  for (const WordEntry& word : WordTable()) {
     if (word.kind != WordKind::option || word.values != values) continue;
     for (std::string_view name : Spellings(word)) {
       // Appended piece by piece: GCC 12 warns falsely about chains of + here.
@@ -118,7 +118,7 @@ std::string Kinds(Shell shell, Values values, bool names) {
 
 std::string CommandOperands(Shell shell) {
   std::vector<std::string> parts;
-  for (const WordSpec* command : Words(WordKind::command, Command::transform)) {
+  for (const WordEntry* command : Words(WordKind::command, Command::transform)) {
     std::vector<std::string> kinds(Operands(*command).size(), std::string(OfferName(command->offer)));
     std::string name(command->names[0]);
     switch (shell) {
@@ -136,13 +136,13 @@ std::string CommandOperands(Shell shell) {
   return Joined(parts, " ");
 }
 
-Command CommandOf(const WordSpec& command) {
+Command CommandOf(const WordEntry& command) {
   return command.id == WordId::mount ? Command::mount : Command::unmount;
 }
 
 std::string CommandOptions(Shell shell) {
   std::vector<std::string> parts;
-  for (const WordSpec* command : Words(WordKind::command, Command::transform)) {
+  for (const WordEntry* command : Words(WordKind::command, Command::transform)) {
     std::string name(command->names[0]);
     Command which = CommandOf(*command);
     if (shell == Shell::bash) {
@@ -158,20 +158,20 @@ std::string CommandOptions(Shell shell) {
 // fish: one `complete` line per word, offered where the place function says it fits.
 std::string FishCompletions() {
   std::vector<std::string> lines;
-  auto add = [&](const WordSpec& word, std::string_view places) {
+  auto add = [&](const WordEntry& word, std::string_view places) {
     for (std::string_view name : Offered(word)) {
       lines.push_back("complete -c quillfort -n " +
                       Quoted(Shell::fish, "__quillfort_at " + std::string(places)) + " -a " +
                       Quoted(Shell::fish, name) + " -d " + Quoted(Shell::fish, word.brief));
     }
   };
-  for (const WordSpec* word : Words(WordKind::command, Command::transform)) add(*word, "start");
-  for (const WordSpec* word : Words(WordKind::mode, Command::transform)) add(*word, "start modes");
-  for (const WordSpec* word : Words(WordKind::option, Command::transform)) {
+  for (const WordEntry* word : Words(WordKind::command, Command::transform)) add(*word, "start");
+  for (const WordEntry* word : Words(WordKind::mode, Command::transform)) add(*word, "start modes");
+  for (const WordEntry* word : Words(WordKind::option, Command::transform)) {
     add(*word, "start modes options:transform");
   }
-  for (const WordSpec* command : Words(WordKind::command, Command::transform)) {
-    for (const WordSpec* word : Words(WordKind::option, CommandOf(*command))) {
+  for (const WordEntry* command : Words(WordKind::command, Command::transform)) {
+    for (const WordEntry* word : Words(WordKind::option, CommandOf(*command))) {
       add(*word, "options:" + std::string(command->names[0]));
     }
   }
@@ -180,7 +180,7 @@ std::string FishCompletions() {
 
 std::string ModeWords(Shell shell) {
   std::vector<std::string> parts;
-  for (const WordSpec* word : Words(WordKind::mode, Command::transform)) {
+  for (const WordEntry* word : Words(WordKind::mode, Command::transform)) {
     for (std::string_view name : Spellings(*word)) parts.emplace_back(name);
   }
   return Joined(parts, shell == Shell::bash ? " | " : " ");

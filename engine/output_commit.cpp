@@ -336,7 +336,7 @@ bool PlaceNamedTarget(OutputFile& output, const std::string& target, TargetLook&
 }
 
 // The folder and name of a target below a tree: no link anywhere on the way.
-bool PlaceTargetBeneath(OutputFile& output, const TargetSpec& target, TargetLook& now, Cause& cause) {
+bool PlaceTargetBeneath(OutputFile& output, const TargetPlace& target, TargetLook& now, Cause& cause) {
   PathAt folderAt{target.at.base, FolderPart(target.at.path)};
   output.folderPath = FolderOf(target.path);
   output.name = LastPart(target.at.path);
@@ -359,7 +359,7 @@ bool PlaceTargetBeneath(OutputFile& output, const TargetSpec& target, TargetLook
 
 }  // namespace
 
-bool OpenOutput(OutputFile& output, const TargetSpec& target, const SourceFile& source,
+bool OpenOutput(OutputFile& output, const TargetPlace& target, const SourceFile& source,
                 const OutputSettings& settings, Cause& cause) {
   output.guardNames = settings.guardNames;
   if (target.path.empty()) return Fail(cause, ENOENT);

@@ -75,7 +75,7 @@ struct OutputFile {
 };
 
 // Where the output goes: an open descriptor written directly, or a file.
-struct TargetSpec {
+struct TargetPlace {
   int descriptor = -1;
   std::string path;  // the file as reports name it
   PathAt at;         // how it is reached: `path` itself, or below a walked or mirrored tree
@@ -90,7 +90,7 @@ struct TargetSpec {
 // gets the source's permission bits, never more than a file it replaces had, and its
 // access and modification times. Run as root, it keeps the owner and group of the file
 // it replaces, and a new file gets the source's.
-bool OpenOutput(OutputFile& output, const TargetSpec& target, const SourceFile& source,
+bool OpenOutput(OutputFile& output, const TargetPlace& target, const SourceFile& source,
                 const OutputSettings& settings, Cause& cause);
 
 // The output's name, looked up again in its folder, still leads to the file written.

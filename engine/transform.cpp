@@ -5,8 +5,8 @@ Engine EngineFor(uint64_t size, bool stream) {
   return stream || size < kParallelThreshold ? Engine::serial : Engine::parallel;
 }
 
-TransformResult TransformSource(const TransformRequest& request, SourceFile& source, const TargetSpec& target,
-                                OutputFile& output) {
+TransformResult TransformSource(const TransformRequest& request, SourceFile& source,
+                                const TargetPlace& target, OutputFile& output) {
   Cause cause;
   bool opened = target.descriptor >= 0 ? OpenDescriptorOutput(output, target.descriptor, source, cause)
                                        : OpenOutput(output, target, source, request.settings, cause);

@@ -70,8 +70,8 @@ inline constexpr size_t kSerialBlockSize = 256 * 1024;
 // runs the engine its size calls for, checks that the source did not change, and puts
 // the output in place. Prints nothing. Memory running out is thrown as std::bad_alloc,
 // with nothing left behind.
-TransformResult TransformSource(const TransformRequest& request, SourceFile& source, const TargetSpec& target,
-                                OutputFile& output);
+TransformResult TransformSource(const TransformRequest& request, SourceFile& source,
+                                const TargetPlace& target, OutputFile& output);
 
 // The bytes themselves: `source` from its first byte into an open `output`.
 TransformResult TransformSerial(const TransformRequest& request, SourceFile& source, OutputFile& output);

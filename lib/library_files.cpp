@@ -49,7 +49,7 @@ Outcome TransformDescriptors(const qf_key& key, int direction, int sourceFd, int
   SourceFile source;
   Cause cause;
   if (!OpenStream(source, sourceFd, cause)) return Failed(QF_E_SOURCE_READ, cause);
-  TargetSpec target;
+  TargetPlace target;
   target.descriptor = targetFd;
   OutputFile output;
   TransformResult result = TransformSource(request, source, target, output);
@@ -64,7 +64,7 @@ Outcome TransformFile(const qf_key& key, int direction, const char* sourcePath, 
   SourceFile source;
   Cause cause;
   if (!OpenSource(source, {AT_FDCWD, sourcePath}, cause)) return Failed(QF_E_SOURCE_OPEN, cause);
-  TargetSpec target;
+  TargetPlace target;
   target.path = targetPath;
   target.at.path = targetPath;
   OutputFile output;

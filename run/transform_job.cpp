@@ -27,7 +27,7 @@ bool OpenPlannedFile(Job& job, Cause& cause, bool takePlannedStatus) {
 // copied, and given back whatever happens.
 struct LentTarget {
   Job& job;
-  TargetSpec target;
+  TargetPlace target;
   explicit LentTarget(Job& job) : job(job) {
     if (job.targetKind != TargetKind::file) {
       target.descriptor = job.targetDescriptor;

@@ -355,7 +355,7 @@ const Line kLines[] = {
 // lines (never ignored, a value taken where it has one) and refused or ignored on the
 // others.
 TEST(WordTable, ParserKnowsEveryWordWhereItBelongs) {
-  for (const WordSpec& word : WordTable()) {
+  for (const WordEntry& word : WordTable()) {
     if (word.kind == WordKind::command) continue;
     for (std::string_view spelling : Spellings(word)) {
       const std::string name(spelling);
@@ -366,7 +366,7 @@ TEST(WordTable, ParserKnowsEveryWordWhereItBelongs) {
         RunOptions options;
         ParseMessages messages;
         ParseOutcome outcome = ParseCommandLine(arguments, options, messages);
-        const WordSpec* found = FindWord(spelling, line.command);
+        const WordEntry* found = FindWord(spelling, line.command);
         if (!(word.commands & Bit(line.command))) {
           if (found) continue;  // the same spelling is another word there (-f)
           if (line.command == Command::transform) {
@@ -412,7 +412,7 @@ std::string Upper(std::string_view word) {
 // A word typed in the wrong case is suggested as the table's word, on its own command
 // lines only; the commands are suggested for the first word.
 TEST(WordTable, SuggestionsAreTheTablesWords) {
-  for (const WordSpec& word : WordTable()) {
+  for (const WordEntry& word : WordTable()) {
     for (std::string_view spelling : Spellings(word)) {
       SCOPED_TRACE(std::string(spelling));
       for (const Line& line : kLines) {

@@ -22,8 +22,8 @@ Cipher Keyed(std::string_view password) {
   return cipher;
 }
 
-TargetSpec At(const std::string& path) {
-  TargetSpec target;
+TargetPlace At(const std::string& path) {
+  TargetPlace target;
   target.path = path;
   target.at.path = path;
   return target;
@@ -52,7 +52,7 @@ TransformResult RunEngine(Engine engine, const std::string& input, const std::st
 }
 
 // TransformSource as the run calls it: the engine chosen by size.
-TransformResult Transform(const std::string& input, const TargetSpec& target, Mode mode = Mode::encrypt) {
+TransformResult Transform(const std::string& input, const TargetPlace& target, Mode mode = Mode::encrypt) {
   Cipher keyed = Keyed("pw");
   TransformRequest request;
   request.mode = mode;
@@ -259,7 +259,7 @@ TEST(Engines, WriteDevicesAndDescriptorsDirectly) {
   for (const char* input : {"small", "large"}) {
     EXPECT_TRUE(Transform(dir / input, At("/dev/null"), Mode::decrypt).Done()) << input;
     int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    TargetSpec descriptor;
+    TargetPlace descriptor;
     descriptor.descriptor = fd;
     EXPECT_TRUE(Transform(dir / input, descriptor).Done()) << input;
     close(fd);

@@ -85,7 +85,7 @@ TEST(Help, EmptyCommandLineStillPrintsTheNineUsageLines) {
 // text fits an 80-column terminal.
 TEST(Help, NamesEveryWordAndFitsEightyColumns) {
   const std::string& help = HelpText();
-  for (const WordSpec& word : WordTable()) {
+  for (const WordEntry& word : WordTable()) {
     std::string entry = "\n ";
     for (std::string_view name : Spellings(word)) (entry += entry.size() > 2 ? ", " : " ") += name;
     if (!word.argument.empty()) (entry += ' ') += word.argument;

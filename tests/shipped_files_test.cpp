@@ -137,7 +137,7 @@ std::vector<std::string> Entries(const std::string& page, const std::string& sec
 }
 
 // How the manual names a word of the table: "-i file ...", "e, enc, encrypt".
-std::string ManualEntry(const WordSpec& word) {
+std::string ManualEntry(const WordEntry& word) {
   std::string entry;
   for (std::string_view name : Spellings(word)) (entry += entry.empty() ? "" : ", ") += name;
   if (!word.argument.empty()) {
@@ -152,7 +152,7 @@ std::string ManualEntry(const WordSpec& word) {
 template <typename Wanted>
 std::vector<std::string> TableEntries(Wanted wanted) {
   std::vector<std::string> entries;
-  for (const WordSpec& word : WordTable()) {
+  for (const WordEntry& word : WordTable()) {
     if (wanted(word)) entries.push_back(ManualEntry(word));
   }
   std::sort(entries.begin(), entries.end());
@@ -163,10 +163,10 @@ std::vector<std::string> TableEntries(Wanted wanted) {
 // the MOUNT section the commands and their own options.
 TEST(ManualPage, OptionListsAreTheWordTable) {
   const std::string page = ReadFile(kManual);
-  EXPECT_EQ(Entries(page, "OPTIONS"), TableEntries([](const WordSpec& word) {
+  EXPECT_EQ(Entries(page, "OPTIONS"), TableEntries([](const WordEntry& word) {
               return word.kind != WordKind::command && (word.commands & kTransform);
             }));
-  EXPECT_EQ(Entries(page, "MOUNT"), TableEntries([](const WordSpec& word) {
+  EXPECT_EQ(Entries(page, "MOUNT"), TableEntries([](const WordEntry& word) {
               return word.kind == WordKind::command || !(word.commands & kTransform);
             }));
 }
@@ -258,7 +258,7 @@ const CompletingShell kShells[] = {
 // The spellings a shell offers for the options of a command line, one a line, sorted.
 std::string OptionsOf(Command command) {
   std::string names;
-  for (const WordSpec& word : WordTable()) {
+  for (const WordEntry& word : WordTable()) {
     if (word.kind != WordKind::option || !(word.commands & Bit(command))) continue;
     for (std::string_view name : Spellings(word)) (names += name) += '\n';
   }
@@ -305,7 +305,7 @@ std::vector<CompletionCase> CompletionCases() {
       {Command::mount, {"quillfort", "mount", "dir", "dir"}},
   };
   for (const auto& [command, before] : lines) {
-    for (const WordSpec& word : WordTable()) {
+    for (const WordEntry& word : WordTable()) {
       if (word.kind != WordKind::option || word.values != Values::one || !(word.commands & Bit(command)))
         continue;
       for (std::string_view name : Spellings(word)) {
