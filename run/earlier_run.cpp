@@ -12,7 +12,8 @@ bool TargetLooksLikeOutput(const Job& job) {
 
 bool OutputAlreadyWritten(Job& job, const Cipher& keyed) {
   Cause cause;
-  if (!OpenSource(job.source, job.sourceAt, cause, job.sourceLooked ? &job.sourceStatus : nullptr))
-    return false;
+  // The file as it is now, not as planning saw it: a source that grew since still
+  // begins with the earlier output's bytes, and must not be taken as done (and removed).
+  if (!OpenSource(job.source, job.sourceAt, cause)) return false;
   return TargetHoldsTransformOf(job.mode, keyed, job.source, job.targetAt);
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "background_program.h"
 #include "expected_bytes.h"
@@ -459,6 +460,41 @@ TEST(RemoveSources, RestartFinishesWithoutTransformingTwice) {
   EXPECT_EQ(WithoutFigures(result.out), Enc("u/f", "u/f.quillforted"));
   EXPECT_EQ(ReadFile(dir / "u/f.quillforted"), Encrypted("text", "pw"));
   EXPECT_EQ(FolderTree(dir / "u"), std::vector<std::string>{"f.quillforted"});
+}
+
+// A source that grew after planning still begins with the earlier output's bytes: it is
+// never taken as done and removed with its new bytes, but read again, found changed
+// since planning and kept. The run is held at a FIFO planted at an earlier output's
+// name while the source grows.
+TEST(RemoveSources, ASourceThatGrewSinceIsKept) {
+  ScratchFolder dir;
+  Make(dir, "t/zzz/done", "already encrypted");
+  ASSERT_EQ(RunProgram({"e", "-p", "pw", "-i", "t/zzz/done"}, dir.path).status,
+            0);  // the cut-off run's output
+  std::filesystem::create_directories(dir / "t/aaa");
+  MakeSparseFile(dir / "t/aaa/0", 26000000);  // runs alone, so nothing after it is opened yet
+  ASSERT_EQ(mkfifo((dir / "t/aaa/0.quillforted").c_str(), 0644), 0);
+  BackgroundProgram program;
+  StartProgram(program, {"e", "--rm", "-f", "-p", "pw", "-r", "-i", "t"}, dir.path);
+  int fifo = open((dir / "t/aaa/0.quillforted").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  pollfd reader{fifo, POLLIN, 0};
+  ASSERT_EQ(poll(&reader, 1, 20000), 1) << "the run never reached the FIFO";
+  {
+    std::ofstream grow(dir / "t/zzz/done", std::ios::app);
+    grow << " and more";
+  }
+  fcntl(fifo, F_SETFL, 0);
+  char buffer[65536];
+  while (read(fifo, buffer, sizeof buffer) > 0) {
+  }
+  close(fifo);
+  ProgramResult result = FinishProgram(program);
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_NE(result.err.find("quillfort: t/zzz/done: changed while it was read\n"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(ReadFile(dir / "t/zzz/done"), "already encrypted and more");
+  EXPECT_EQ(ReadFile(dir / "t/zzz/done.quillforted"), Encrypted("already encrypted", "pw"));
 }
 
 }  // namespace
