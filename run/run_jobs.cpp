@@ -70,6 +70,9 @@ struct JobRun {
     settings.keyed = &keyed;
     settings.output.sync = options.sync || options.removeSources;
     settings.output.identify = options.removeSources;
+    // With -n, a file that takes the target's name after planning looked (another
+    // program's, or one planning could not see) is not replaced either.
+    settings.output.replace = options.replacing != Replacing::never;
     settings.removeSources = options.removeSources;
     settings.timed = !options.quiet;
     if (severalAtOnce) {

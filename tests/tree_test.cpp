@@ -226,6 +226,35 @@ TEST(Walk, AFolderSwappedForALinkLeadsNowhere) {
   }
 }
 
+// -n never replaces a file, also one that takes a target's name after planning looked:
+// that output fails and its source stays. The run is held at a FIFO planted at an
+// earlier output's name while the file appears.
+TEST(Walk, NoClobberKeepsAFileThatAppearsDuringTheRun) {
+  ScratchFolder dir;
+  Make(dir, "t/zzz/f", "ours");
+  std::filesystem::create_directories(dir / "t/aaa");
+  MakeSparseFile(dir / "t/aaa/0", 26000000);  // runs alone, so nothing after it is opened yet
+  ASSERT_EQ(mkfifo((dir / "t/aaa/0.quillforted").c_str(), 0644), 0);
+  BackgroundProgram program;
+  StartProgram(program, {"e", "-n", "-p", "pw", "-r", "-i", "t"}, dir.path);
+  int fifo = open((dir / "t/aaa/0.quillforted").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  pollfd reader{fifo, POLLIN, 0};
+  ASSERT_EQ(poll(&reader, 1, 20000), 1) << "the run never reached the FIFO";
+  Make(dir, "t/zzz/f.quillforted", "theirs");
+  fcntl(fifo, F_SETFL, 0);
+  char buffer[65536];
+  while (read(fifo, buffer, sizeof buffer) > 0) {
+  }
+  close(fifo);
+  ProgramResult result = FinishProgram(program);
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_NE(result.err.find("quillfort: t/zzz/f.quillforted: File exists\n"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(ReadFile(dir / "t/zzz/f.quillforted"), "theirs");
+  EXPECT_EQ(ReadFile(dir / "t/zzz/f"), "ours");
+}
+
 TEST(Walk, PlanRulesHoldForWalkedFiles) {
   ScratchFolder dir;
   Make(dir, "a/photos/x.jpg", "first");
