@@ -107,20 +107,32 @@ uint64_t LowerEight(uint64_t bytes) {
   return bytes | ((aboveA & ~aboveZ & 0x80 * kOnes) >> 2);
 }
 
-size_t FoldedHash(std::string_view name) {
-  if (!Ascii(name)) return std::hash<std::string>{}(FoldedCase(std::string(name)));
-  uint64_t hash = 0x9E3779B97F4A7C15ull ^ name.size();
+namespace {
+
+// The hash of bytes eight at a time, ASCII capitals made small where `lower` (only for
+// ASCII: the trick carries across bytes of 0x80 and above).
+size_t HashBytes(std::string_view bytes, bool lower) {
+  uint64_t hash = 0x9E3779B97F4A7C15ull ^ bytes.size();
   size_t at = 0;
-  for (; at + 8 <= name.size(); at += 8) {
+  for (; at + 8 <= bytes.size(); at += 8) {
     uint64_t eight;
-    std::memcpy(&eight, name.data() + at, 8);
-    hash = (hash ^ LowerEight(eight)) * 0xFF51AFD7ED558CCDull;
+    std::memcpy(&eight, bytes.data() + at, 8);
+    hash = (hash ^ (lower ? LowerEight(eight) : eight)) * 0xFF51AFD7ED558CCDull;
     hash ^= hash >> 32;
   }
   uint64_t rest = 0;
-  std::memcpy(&rest, name.data() + at, name.size() - at);
-  hash = (hash ^ LowerEight(rest)) * 0xC4CEB9FE1A85EC53ull;
+  std::memcpy(&rest, bytes.data() + at, bytes.size() - at);
+  hash = (hash ^ (lower ? LowerEight(rest) : rest)) * 0xC4CEB9FE1A85EC53ull;
   return size_t(hash ^ (hash >> 29));
+}
+
+}  // namespace
+
+// The hash of the folded name either way, so that names FoldedEqual calls equal hash
+// alike: the Kelvin sign folds to an ASCII "k".
+size_t FoldedHash(std::string_view name) {
+  if (Ascii(name)) return HashBytes(name, true);
+  return HashBytes(FoldedCase(std::string(name)), false);
 }
 
 bool FoldedEqual(std::string_view a, std::string_view b) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "plan/case_probe.h"
 #include "plan/run_plan.h"
 #include "plan/tree_walk.h"
 #include "run_program.h"
@@ -191,6 +192,25 @@ TEST(Planning, TargetsAndKinds) {
   EXPECT_TRUE(unavailable.folderUnavailable);
   EXPECT_EQ(unavailable.folderCause.error, ENOENT);
   EXPECT_TRUE(unavailable.jobs.empty());
+}
+
+// Names a folder that ignores case takes as one: equal when folded, and hashed alike,
+// whether or not they are ASCII, so a set of a folder's names finds either.
+TEST(CaseFolding, EqualNamesHashAlike) {
+  const std::pair<std::string, std::string> same[] = {
+      {"Photo.JPG", "photo.jpg"},
+      {"A-long-name-over-eight-bytes.TXT", "a-long-name-over-eight-bytes.txt"},
+      {"\xE2\x84\xAA", "k"},  // the Kelvin sign folds to ASCII
+      {std::string("\xE2\x84\xAA") + "elvin-is-longer-than-8", "kelvin-is-longer-than-8"},
+      {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},  // É and é
+  };
+  for (const auto& [a, b] : same) {
+    SCOPED_TRACE(a + " / " + b);
+    EXPECT_TRUE(FoldedEqual(a, b));
+    EXPECT_EQ(FoldedHash(a), FoldedHash(b));
+  }
+  EXPECT_FALSE(FoldedEqual("photo1.jpg", "photo2.jpg"));
+  EXPECT_FALSE(FoldedEqual("\xC3\xA9", "e"));
 }
 
 }  // namespace
