@@ -74,19 +74,21 @@ const char* ReasonText(Reason reason) {
   return nullptr;
 }
 
-// "quillfort: PATH: REASON" on standard error.
+}  // namespace
+
 void SayCause(std::string_view path, const Cause& cause) {
   PrintToStandardError("quillfort: " + Scrubbed(path) + ": " + CauseText(cause) + "\n");
 }
 
+void SayAbout(std::string_view path, std::string_view what) {
+  PrintToStandardError("quillfort: " + Scrubbed(path) + ": " + std::string(what) + "\n");
+}
+
+namespace {
+
 void SayFailure(std::string_view message, std::string_view path, const Cause& cause) {
   Print(message);
   SayCause(path, cause);
-}
-
-// A note about one path on standard error: "quillfort: PATH: WHAT".
-void SayAbout(std::string_view path, std::string_view what) {
-  PrintToStandardError("quillfort: " + Scrubbed(path) + ": " + std::string(what) + "\n");
 }
 
 // What outputs could not take from their sources, said once a run for each kind: on a

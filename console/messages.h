@@ -20,6 +20,10 @@ std::string Scrubbed(std::string_view text);
 // The system's own text for its errors, or our phrase for a reason.
 std::string CauseText(const Cause& cause);
 
+// "quillfort: PATH: REASON" and "quillfort: PATH: WHAT", on standard error.
+void SayCause(std::string_view path, const Cause& cause);
+void SayAbout(std::string_view path, std::string_view what);
+
 // Whole mebibytes per second of processor time, or "-" when no time was measured.
 std::string SpeedFigure(uint64_t bytes, uint64_t nanoseconds);
 

@@ -36,5 +36,7 @@ struct Cause {
 
 // The error the last system call left behind.
 inline Cause SystemCause() { return {errno, Reason::none}; }
+// The same as a number, EIO where the call left none (a write that took nothing).
+inline int LastError() { return errno ? errno : EIO; }
 inline Cause ReasonCause(Reason reason) { return {0, reason}; }
 inline Cause ErrorCause(int error) { return {error, Reason::none}; }

@@ -68,14 +68,18 @@ bool WriteFull(int fd, const void* buffer, size_t size) {
   return true;
 }
 
-bool WriteFullAt(int fd, const void* buffer, size_t size, uint64_t offset) {
+ssize_t WriteAllAt(int fd, const void* buffer, size_t size, uint64_t offset) {
   size_t done = 0;
   while (done < size) {
     ssize_t n = ::pwrite(fd, static_cast<const char*>(buffer) + done, size - done, off_t(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) errno = EIO;  // a device that takes nothing: never spin on it
-    if (n <= 0) return false;
+    if (n <= 0) return done > 0 ? ssize_t(done) : -1;
     done += size_t(n);
   }
-  return true;
+  return ssize_t(done);
+}
+
+bool WriteFullAt(int fd, const void* buffer, size_t size, uint64_t offset) {
+  return WriteAllAt(fd, buffer, size, offset) == ssize_t(size);
 }

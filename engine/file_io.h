@@ -34,3 +34,6 @@ ssize_t ReadFullAt(int fd, void* buffer, size_t size, uint64_t offset);
 // Writes all bytes or returns false (short write, full disk, I/O error).
 bool WriteFull(int fd, const void* buffer, size_t size);
 bool WriteFullAt(int fd, const void* buffer, size_t size, uint64_t offset);
+// The same, saying how far it got: the count written, short only after an error (errno
+// tells it), or -1 when nothing was.
+ssize_t WriteAllAt(int fd, const void* buffer, size_t size, uint64_t offset);

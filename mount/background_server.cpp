@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "console/messages.h"
 #include "mount/mount_messages.h"
 
 namespace {
@@ -33,7 +34,7 @@ int ChildStatus(pid_t child) {
 int SplitIntoBackground(std::function<void()>& ready) {
   int channel[2];
   if (pipe2(channel, O_CLOEXEC) != 0) {
-    SayMountCause("fork", SystemCause());
+    SayCause("fork", SystemCause());
     return 1;
   }
   // Buffered text would otherwise be printed twice, once by each process.
@@ -41,7 +42,7 @@ int SplitIntoBackground(std::function<void()>& ready) {
   std::fflush(stderr);
   pid_t child = fork();
   if (child < 0) {
-    SayMountCause("fork", SystemCause());
+    SayCause("fork", SystemCause());
     close(channel[0]);
     close(channel[1]);
     return 1;

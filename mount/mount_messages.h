@@ -7,10 +7,6 @@
 // What mount and unmount tell people, all on standard error: standard output keeps
 // the words of the transforms alone.
 
-// "quillfort: PATH: CAUSE"
-void SayMountCause(std::string_view path, const Cause& cause);
-// "quillfort: PATH: WHAT"
-void SayMountNote(std::string_view path, std::string_view what);
 void SayWrongVaultPassword(std::string_view vault);
 void SayVaultRemembersPassword(std::string_view vault);
 void SayVaultFileDamaged(std::string_view vault);

@@ -33,11 +33,11 @@ std::string MountPointPath(const std::string& given) {
   std::unique_ptr<char, decltype(&std::free)> resolved(realpath(given.c_str(), nullptr), &std::free);
   struct stat st {};
   if (!resolved || stat(resolved.get(), &st) != 0) {
-    SayMountCause(given, SystemCause());
+    SayCause(given, SystemCause());
     return {};
   }
   if (!S_ISDIR(st.st_mode)) {
-    SayMountCause(given, ErrorCause(ENOTDIR));
+    SayCause(given, ErrorCause(ENOTDIR));
     return {};
   }
   return resolved.get();
@@ -59,7 +59,7 @@ bool PasswordFitsVault(int vaultFd, const RunOptions& options) {
       SayVaultFileDamaged(options.vault);
       return false;
     case VaultPassword::unreadable:
-      SayMountCause(std::string(options.vault) + "/" + kVaultFileName, check.cause);
+      SayCause(std::string(options.vault) + "/" + kVaultFileName, check.cause);
       return false;
     case VaultPassword::notWritten:
       SayVaultFileNotWritten(options.vault, check.cause);
@@ -75,7 +75,7 @@ int MountVault(RunOptions& options, Conversation* conversation) {
   MakeProcessUndumpable();
   FileHandle vault(open(options.vault.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (vault.fd < 0) {
-    SayMountCause(options.vault, SystemCause());
+    SayCause(options.vault, SystemCause());
     return kFailure;
   }
   std::string mountPoint = MountPointPath(options.mountPoint);
@@ -88,7 +88,7 @@ int MountVault(RunOptions& options, Conversation* conversation) {
     return kFailure;
   }
   if (made != QF_OK) {
-    SayMountNote(options.vault, qf_status_text(made));
+    SayAbout(options.vault, qf_status_text(made));
     return kFailure;
   }
   bool fits = PasswordFitsVault(vault.fd, options);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/cause.h"
 #include "engine/file_io.h"
 
 namespace {
@@ -31,8 +32,6 @@ struct OwnedBuffer {
 
 thread_local OwnedBuffer transferBuffer;
 thread_local OwnedBuffer zeroBuffer;
-
-int LastError() { return errno ? errno : EIO; }
 
 // Writes encrypted zeros over [from, to).
 int FillZeros(const qf_key* key, int fd, uint64_t from, uint64_t to) {
@@ -64,23 +63,19 @@ ssize_t ReadPlain(const qf_key* key, int fd, void* buffer, size_t size, uint64_t
   return got;
 }
 
-ssize_t WritePlain(const qf_key* key, int fd, void* data, size_t size, uint64_t offset) {
+ssize_t WriteEncrypted(const qf_key* key, int fd, const void* data, size_t size, uint64_t offset) {
   int64_t end = FileSize(fd);
   if (end < 0) return end;
   if (offset > static_cast<uint64_t>(end)) {
     if (int error = FillZeros(key, fd, static_cast<uint64_t>(end), offset); error != 0) return error;
   }
+  ssize_t wrote = WriteAllAt(fd, data, size, offset);
+  return wrote < 0 ? -LastError() : wrote;
+}
+
+ssize_t WritePlain(const qf_key* key, int fd, void* data, size_t size, uint64_t offset) {
   qf_transform(key, QF_ENCRYPT, offset, data, size);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t wrote =
-        pwrite(fd, static_cast<const char*>(data) + done, size - done, static_cast<off_t>(offset + done));
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) return done > 0 ? static_cast<ssize_t>(done) : -LastError();
-    if (wrote == 0) break;
-    done += static_cast<size_t>(wrote);
-  }
-  return static_cast<ssize_t>(done);
+  return WriteEncrypted(key, fd, data, size, offset);
 }
 
 int ResizePlain(const qf_key* key, int fd, uint64_t size) {

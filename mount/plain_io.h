@@ -21,6 +21,9 @@ ssize_t ReadPlain(const qf_key* key, int fd, void* buffer, size_t size, uint64_t
 // is first filled with encrypted zeros. Returns the count written (short on a full disk
 // after some bytes went in).
 ssize_t WritePlain(const qf_key* key, int fd, void* data, size_t size, uint64_t offset);
+// WritePlain of bytes encrypted already, so that a writer can encrypt before it takes
+// the lock that keeps its size check, gap and write from meeting another change.
+ssize_t WriteEncrypted(const qf_key* key, int fd, const void* data, size_t size, uint64_t offset);
 
 // Cuts the file to `size`, or extends it with encrypted zeros.
 int ResizePlain(const qf_key* key, int fd, uint64_t size);

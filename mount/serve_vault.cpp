@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "console/messages.h"
 #include "mount/mount_messages.h"
 #include "mount/vault_view.h"
 
@@ -65,7 +66,7 @@ int ServeVault(const ServeSetup& setup) {
   view.key = setup.key;
   view.onReady = setup.onReady;
   if (!OpenTopInode(view.inodes, setup.vaultFd)) {
-    SayMountCause(setup.mountPoint, SystemCause());
+    SayCause(setup.mountPoint, SystemCause());
     return 1;
   }
   // No allow_other: the kernel lets only the user who mounted in. default_permissions:
@@ -81,12 +82,12 @@ int ServeVault(const ServeSetup& setup) {
   served.session = fuse_session_new(&args, &VaultOperations(), sizeof(fuse_lowlevel_ops), &view);
   fuse_opt_free_args(&args);
   if (!served.session) {
-    SayMountNote(setup.mountPoint, "could not be mounted: FUSE refused the options");
+    SayAbout(setup.mountPoint, "could not be mounted: FUSE refused the options");
     return 1;
   }
   EndingSignals signals(served.session);
   if (fuse_session_mount(served.session, setup.mountPoint.c_str()) != 0) {
-    SayMountNote(setup.mountPoint, "could not be mounted (FUSE said why above)");
+    SayAbout(setup.mountPoint, "could not be mounted (FUSE said why above)");
     return 1;
   }
   served.mounted = true;
@@ -95,7 +96,7 @@ int ServeVault(const ServeSetup& setup) {
   fuse_loop_cfg_set_clone_fd(loop.config, 1);
   int status = fuse_session_loop_mt(served.session, loop.config);
   if (status != 0 && status != -EINTR) {
-    SayMountCause(setup.mountPoint, ErrorCause(status < 0 ? -status : EIO));
+    SayCause(setup.mountPoint, ErrorCause(status < 0 ? -status : EIO));
     return 1;
   }
   return 0;

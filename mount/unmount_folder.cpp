@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "console/messages.h"
 #include "mount/mount_messages.h"
 
 extern char** environ;
@@ -21,7 +22,7 @@ int UnmountFolder(const std::string& mountPoint) {
   std::vector<char*> argv = {program.data(), option.data(), end.data(), target.data(), nullptr};
   pid_t child = 0;
   if (int error = posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv.data(), environ); error != 0) {
-    SayMountCause(program, ErrorCause(error));
+    SayCause(program, ErrorCause(error));
     return 1;
   }
   int status = 0;

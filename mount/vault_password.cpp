@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <string>
 
+#include "engine/cause.h"
 #include "engine/file_io.h"
 
 namespace {
@@ -56,7 +57,7 @@ VaultPasswordCheck Remember(int vaultFd, std::string_view password) {
   // 0600 whatever the umask: the hash is for the owner's eyes only.
   if (fchmod(file.fd, 0600) != 0 || !WriteFull(file.fd, text.data(), text.size()) || fsync(file.fd) != 0 ||
       !file.Close()) {
-    error = errno ? errno : EIO;
+    error = LastError();
   } else if (renameat2(vaultFd, temporary.c_str(), vaultFd, kVaultFileName, RENAME_NOREPLACE) != 0) {
     error = errno;
     if (error == EINVAL) {

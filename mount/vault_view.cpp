@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/cause.h"
 #include "mount/plain_io.h"
 #include "mount/view_names.h"
 
@@ -28,7 +29,6 @@ constexpr double kCacheSeconds = 1.0;
 
 VaultView& View(fuse_req_t req) { return *static_cast<VaultView*>(fuse_req_userdata(req)); }
 ViewInode& Inode(fuse_req_t req, fuse_ino_t ino) { return InodeOf(View(req).inodes, ino); }
-int Error() { return errno ? errno : EIO; }
 
 // Flags of an open that reach the vault's file. The kernel keeps the offsets of appends
 // and the writes are positioned, so O_APPEND is left out; O_DIRECT would ask for aligned buffers.
@@ -50,18 +50,18 @@ int FindEntry(fuse_req_t req, ViewInode& parent, const char* name, Kind kind, fu
   FileHandle found;
   struct stat st {};
   int error = ENOENT;
+  // An entry that is not there, or not of its kind, is ENOENT; a lookup that failed
+  // otherwise (EACCES) says so.
+  auto look = [&](const char* vaultName, int flags, bool (*isKind)(mode_t)) {
+    found = FileHandle(openat(parent.path.fd, vaultName, O_PATH | O_NOFOLLOW | O_CLOEXEC | flags));
+    if (found.fd < 0 && errno != ENOENT && errno != ELOOP && errno != ENOTDIR) error = errno;
+    if (found.fd >= 0 && (fstat(found.fd, &st) != 0 || !isKind(st.st_mode))) found = FileHandle();
+  };
   if (kind != Kind::folder) {
     std::string encrypted = EncryptedName(name);
-    if (!encrypted.empty())
-      found = FileHandle(openat(parent.path.fd, encrypted.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (found.fd >= 0 && (fstat(found.fd, &st) != 0 || !S_ISREG(st.st_mode))) found = FileHandle();
-    if (found.fd < 0 && errno != ENOENT && errno != ELOOP && errno != ENOTDIR) error = errno;
+    if (!encrypted.empty()) look(encrypted.c_str(), 0, [](mode_t mode) { return S_ISREG(mode); });
   }
-  if (found.fd < 0 && kind != Kind::file) {
-    found = FileHandle(openat(parent.path.fd, name, O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
-    if (found.fd >= 0 && (fstat(found.fd, &st) != 0 || !S_ISDIR(st.st_mode))) found = FileHandle();
-    if (found.fd < 0 && errno != ENOENT && errno != ELOOP && errno != ENOTDIR) error = errno;
-  }
+  if (found.fd < 0 && kind != Kind::file) look(name, O_DIRECTORY, [](mode_t mode) { return S_ISDIR(mode); });
   if (found.fd < 0) return error;
   ViewInodes& inodes = View(req).inodes;
   entry.ino = IdOf(inodes, RememberInode(inodes, std::move(found), st));
@@ -71,15 +71,18 @@ int FindEntry(fuse_req_t req, ViewInode& parent, const char* name, Kind kind, fu
   return 0;
 }
 
+// `encrypted` (NAME.quillforted) in `folderFd` is a regular file, which the view shows as NAME.
+bool ShownAsFile(int folderFd, const std::string& encrypted) {
+  struct stat st {};
+  return !encrypted.empty() && fstatat(folderFd, encrypted.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode);
+}
+
 // The vault's name of what the view shows as `name` in `parentFd`: the file first, as
 // FindEntry looks; "" when there is neither.
 std::string VaultNameOf(int parentFd, const char* name) {
-  std::string encrypted = EncryptedName(name);
+  if (std::string encrypted = EncryptedName(name); ShownAsFile(parentFd, encrypted)) return encrypted;
   struct stat st {};
-  if (!encrypted.empty() && fstatat(parentFd, encrypted.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISREG(st.st_mode)) {
-    return encrypted;
-  }
   if (fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) return name;
   return {};
 }
@@ -97,7 +100,7 @@ void ReplyEntry(fuse_req_t req, ViewInode& parent, const char* name, Kind kind) 
 void ReplyAttributes(fuse_req_t req, const ViewInode& inode) {
   struct stat st {};
   if (fstat(inode.path.fd, &st) != 0) {
-    fuse_reply_err(req, Error());
+    fuse_reply_err(req, LastError());
     return;
   }
   fuse_reply_attr(req, &st, kCacheSeconds);
@@ -135,7 +138,7 @@ int ChangeSize(fuse_req_t req, ViewInode& inode, fuse_file_info* file, off_t siz
   int fd = file ? static_cast<int>(file->fh) : -1;
   if (fd < 0) {
     opened = FileHandle(open(DescriptorPath(inode).c_str(), O_WRONLY | O_CLOEXEC));
-    if (opened.fd < 0) return Error();
+    if (opened.fd < 0) return LastError();
     fd = opened.fd;
   }
   std::lock_guard hold(inode.writing);
@@ -148,12 +151,12 @@ void SetAttributes(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int set, f
   int error = 0;
   if ((set & FUSE_SET_ATTR_MODE) && (file ? fchmod(static_cast<int>(file->fh), attr->st_mode)
                                           : fchmodat(AT_FDCWD, path.c_str(), attr->st_mode, 0)) != 0) {
-    error = Error();
+    error = LastError();
   }
   if (!error && (set & (FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID))) {
     uid_t uid = (set & FUSE_SET_ATTR_UID) ? attr->st_uid : static_cast<uid_t>(-1);
     gid_t gid = (set & FUSE_SET_ATTR_GID) ? attr->st_gid : static_cast<gid_t>(-1);
-    if (fchownat(inode.path.fd, "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) error = Error();
+    if (fchownat(inode.path.fd, "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) error = LastError();
   }
   if (!error && (set & FUSE_SET_ATTR_SIZE)) error = ChangeSize(req, inode, file, attr->st_size);
   if (!error && (set & (FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME))) {
@@ -170,7 +173,7 @@ void SetAttributes(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int set, f
     }
     if ((file ? futimens(static_cast<int>(file->fh), times) : utimensat(AT_FDCWD, path.c_str(), times, 0)) !=
         0) {
-      error = Error();
+      error = LastError();
     }
   }
   if (error) {
@@ -183,7 +186,7 @@ void SetAttributes(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int set, f
 void MakeFolder(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
   ViewInode& folder = Inode(req, parent);
   if (mkdirat(folder.path.fd, name, mode) != 0) {
-    fuse_reply_err(req, Error());
+    fuse_reply_err(req, LastError());
     return;
   }
   ReplyEntry(req, folder, name, Kind::folder);
@@ -192,18 +195,16 @@ void MakeFolder(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode
 void RemoveFile(fuse_req_t req, fuse_ino_t parent, const char* name) {
   ViewInode& folder = Inode(req, parent);
   std::string encrypted = EncryptedName(name);
-  struct stat st {};
   // Only a file the view shows: a link or anything else by that name is left alone.
-  if (encrypted.empty() || fstatat(folder.path.fd, encrypted.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(st.st_mode)) {
+  if (!ShownAsFile(folder.path.fd, encrypted)) {
     fuse_reply_err(req, ENOENT);
     return;
   }
-  fuse_reply_err(req, unlinkat(folder.path.fd, encrypted.c_str(), 0) == 0 ? 0 : Error());
+  fuse_reply_err(req, unlinkat(folder.path.fd, encrypted.c_str(), 0) == 0 ? 0 : LastError());
 }
 
 void RemoveFolder(fuse_req_t req, fuse_ino_t parent, const char* name) {
-  fuse_reply_err(req, unlinkat(Inode(req, parent).path.fd, name, AT_REMOVEDIR) == 0 ? 0 : Error());
+  fuse_reply_err(req, unlinkat(Inode(req, parent).path.fd, name, AT_REMOVEDIR) == 0 ? 0 : LastError());
 }
 
 void Rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newParent, const char* newName,
@@ -223,7 +224,13 @@ void Rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newP
     fuse_reply_err(req, (flags & RENAME_EXCHANGE) ? ENOENT : ENAMETOOLONG);
     return;
   }
-  fuse_reply_err(req, renameat2(from, source.c_str(), to, target.c_str(), flags) == 0 ? 0 : Error());
+  // A file and a folder swapped would each keep the other's kind of name: the file would
+  // lose its suffix and vanish from the view.
+  if ((flags & RENAME_EXCHANGE) && file != (target != std::string_view(newName))) {
+    fuse_reply_err(req, EINVAL);
+    return;
+  }
+  fuse_reply_err(req, renameat2(from, source.c_str(), to, target.c_str(), flags) == 0 ? 0 : LastError());
 }
 
 void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* file) {
@@ -237,7 +244,7 @@ void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* file) {
   if (file->flags & O_TRUNC) hold.lock();
   int fd = open(DescriptorPath(inode).c_str(), VaultOpenFlags(file->flags));
   if (fd < 0) {
-    fuse_reply_err(req, Error());
+    fuse_reply_err(req, LastError());
     return;
   }
   file->fh = static_cast<uint64_t>(fd);
@@ -257,7 +264,7 @@ void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fu
   FileHandle made(openat(folder.path.fd, encrypted.c_str(),
                          VaultOpenFlags(file->flags) | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
   if (made.fd < 0) {
-    fuse_reply_err(req, Error());
+    fuse_reply_err(req, LastError());
     return;
   }
   fuse_entry_param entry;
@@ -299,10 +306,12 @@ void WriteBuffers(fuse_req_t req, fuse_ino_t ino, fuse_bufvec* buffers, off_t of
     size = static_cast<size_t>(copied);
   }
   ViewInode& inode = Inode(req, ino);
+  const qf_key* key = View(req).key;
+  qf_transform(key, QF_ENCRYPT, static_cast<uint64_t>(offset), data, size);  // no other writer waits on this
   ssize_t wrote;
   {
     std::lock_guard hold(inode.writing);
-    wrote = WritePlain(View(req).key, static_cast<int>(file->fh), data, size, static_cast<uint64_t>(offset));
+    wrote = WriteEncrypted(key, static_cast<int>(file->fh), data, size, static_cast<uint64_t>(offset));
   }
   if (wrote < 0) {
     fuse_reply_err(req, static_cast<int>(-wrote));
@@ -314,7 +323,8 @@ void WriteBuffers(fuse_req_t req, fuse_ino_t ino, fuse_bufvec* buffers, off_t of
 void Flush(fuse_req_t req, fuse_ino_t, fuse_file_info* file) {
   // Every write is in the vault's file already; a closed duplicate reports what the
   // filesystem below keeps for close (NFS, a quota).
-  fuse_reply_err(req, close(dup(static_cast<int>(file->fh))) == 0 ? 0 : Error());
+  int duplicate = dup(static_cast<int>(file->fh));
+  fuse_reply_err(req, duplicate >= 0 && close(duplicate) == 0 ? 0 : LastError());
 }
 
 void Release(fuse_req_t req, fuse_ino_t, fuse_file_info* file) {
@@ -324,7 +334,7 @@ void Release(fuse_req_t req, fuse_ino_t, fuse_file_info* file) {
 
 void Sync(fuse_req_t req, fuse_ino_t, int dataOnly, fuse_file_info* file) {
   int fd = static_cast<int>(file->fh);
-  fuse_reply_err(req, (dataOnly ? fdatasync(fd) : fsync(fd)) == 0 ? 0 : Error());
+  fuse_reply_err(req, (dataOnly ? fdatasync(fd) : fsync(fd)) == 0 ? 0 : LastError());
 }
 
 void Allocate(fuse_req_t req, fuse_ino_t ino, int mode, off_t offset, off_t length, fuse_file_info* file) {
@@ -378,14 +388,14 @@ FolderListing& Listing(fuse_file_info* file) {
 void OpenFolder(fuse_req_t req, fuse_ino_t ino, fuse_file_info* file) {
   int fd = openat(Inode(req, ino).path.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    fuse_reply_err(req, Error());
+    fuse_reply_err(req, LastError());
     return;
   }
   auto listing = std::make_unique<FolderListing>();
   listing->folder = fdopendir(fd);
   if (!listing->folder) {
     close(fd);
-    fuse_reply_err(req, Error());
+    fuse_reply_err(req, LastError());
     return;
   }
   file->fh = reinterpret_cast<uintptr_t>(listing.get());
@@ -409,12 +419,7 @@ std::string ShownEntry(DIR* folder, const dirent& entry, mode_t& type) {
   type = S_IFDIR;
   if (name == "." || name == "..") return std::string(name);
   // A file NAME.quillforted beside a folder NAME is what the view shows as NAME.
-  std::string encrypted = EncryptedName(name);
-  struct stat st {};
-  if (!encrypted.empty() && fstatat(dirfd(folder), encrypted.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISREG(st.st_mode)) {
-    return {};
-  }
+  if (ShownAsFile(dirfd(folder), EncryptedName(name))) return {};
   return std::string(name);
 }
 
@@ -465,13 +470,13 @@ void ReleaseFolder(fuse_req_t req, fuse_ino_t, fuse_file_info* file) {
 
 void SyncFolder(fuse_req_t req, fuse_ino_t, int dataOnly, fuse_file_info* file) {
   int fd = dirfd(Listing(file).folder);
-  fuse_reply_err(req, (dataOnly ? fdatasync(fd) : fsync(fd)) == 0 ? 0 : Error());
+  fuse_reply_err(req, (dataOnly ? fdatasync(fd) : fsync(fd)) == 0 ? 0 : LastError());
 }
 
 void FilesystemStatus(fuse_req_t req, fuse_ino_t ino) {
   struct statvfs status {};
   if (fstatvfs(Inode(req, ino).path.fd, &status) != 0) {
-    fuse_reply_err(req, Error());
+    fuse_reply_err(req, LastError());
     return;
   }
   // Shown names are shorter by the suffix the vault adds.

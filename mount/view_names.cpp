@@ -13,5 +13,8 @@ std::string EncryptedName(std::string_view name) {
 std::string_view ShownName(std::string_view encryptedName) {
   if (encryptedName.size() <= kEncryptedSuffix.size() || !encryptedName.ends_with(kEncryptedSuffix))
     return {};
-  return encryptedName.substr(0, encryptedName.size() - kEncryptedSuffix.size());
+  std::string_view shown = encryptedName.substr(0, encryptedName.size() - kEncryptedSuffix.size());
+  // "..quillforted" would show as the folder's own entries.
+  if (shown == "." || shown == "..") return {};
+  return shown;
 }

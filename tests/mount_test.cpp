@@ -156,6 +156,7 @@ TEST(Mount, ViewShowsEncryptedFilesUnderTheirPlainNames) {
   v.Encrypt("photos/a.jpg", PatternBytes(70000));
   WriteFile(v.vault + "/readme.txt", "not encrypted");
   symlink("notes.txt.quillforted", (v.vault + "/link.quillforted").c_str());
+  WriteFile(v.vault + "/..quillforted", "would show as the folder above");
   chmod((v.vault + "/notes.txt.quillforted").c_str(), 0640);
   timespec times[2] = {{1000000000, 5}, {1200000000, 7}};
   utimensat(AT_FDCWD, (v.vault + "/notes.txt.quillforted").c_str(), times, 0);
@@ -166,6 +167,11 @@ TEST(Mount, ViewShowsEncryptedFilesUnderTheirPlainNames) {
             "quillfort: vault: a new vault: .quillfort-vault now remembers this password, and later "
             "mounts must give it\n");
   EXPECT_EQ(Tree(v.mnt), "notes.txt\nphotos/\nphotos/a.jpg\n");
+  // A file and a folder are never swapped: each would keep the other's kind of name.
+  EXPECT_EQ(renameat2(AT_FDCWD, (v.mnt + "/notes.txt").c_str(), AT_FDCWD, (v.mnt + "/photos").c_str(),
+                      RENAME_EXCHANGE),
+            -1);
+  EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(ReadFile(v.mnt + "/notes.txt"), "plain notes\n");
   EXPECT_EQ(ReadFile(v.mnt + "/photos/a.jpg"), PatternBytes(70000));
   struct stat shown {
@@ -199,7 +205,8 @@ TEST(Mount, ViewShowsEncryptedFilesUnderTheirPlainNames) {
   ASSERT_EQ(v.Unmount().status, 0);
   EXPECT_FALSE(Mounted(v.mnt));
   EXPECT_EQ(Tree(v.vault),
-            ".quillfort-vault\nlink.quillforted@\nnew/\nnew/b.jpg.quillforted\nnotes.txt.quillforted\n"
+            "..quillforted\n.quillfort-vault\nlink.quillforted@\nnew/\nnew/"
+            "b.jpg.quillforted\nnotes.txt.quillforted\n"
             "readme.txt\n");
   EXPECT_EQ(v.Decrypt("notes.txt"), "new notes\n");
   EXPECT_EQ(v.Decrypt("new/b.jpg"), PatternBytes(70000));
