@@ -178,7 +178,9 @@ struct JobRun {
       PoolJob(*pool, index);
       prepared = index + 1;
       if (prepared - published >= kPublishEvery) PublishPrepared();
-      ReportUpTo(index, false);
+      // Without workers (one processor, few descriptors, no thread to be had) the main
+      // thread does each job now, so reports come as the files are done, not at the end.
+      ReportUpTo(pool->threads.empty() ? index + 1 : index, pool->threads.empty());
     }
     return true;
   }
