@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "plan/folder_names.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "engine/output_folders.h"
 #include "plan/case_probe.h"
+#include "plan/folder_entries.h"
 
 namespace {
 
@@ -33,18 +33,8 @@ FolderNames& Listed(FolderNamesCache& cache, int base, const std::string& path) 
   // The descriptor is shared with everything else that writes into the folder, and a
   // listing before this one (an earlier plan in the same process) has moved its offset.
   if (::lseek(folder->handle.fd, 0, SEEK_SET) != 0) return names;  // not known: each name is looked at
-  alignas(8) char buffer[32768];
-  for (;;) {
-    ssize_t count = ::getdents64(folder->handle.fd, buffer, sizeof buffer);
-    if (count < 0) return names;  // not known: each name is looked at
-    if (count == 0) break;
-    for (ssize_t at = 0; at < count;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-      at += entry->d_reclen;
-      names.names.emplace(entry->d_name);
-    }
-  }
-  names.known = true;
+  // A listing cut short is not known: each name is looked at.
+  names.known = ForEachName(folder->handle.fd, [&](const char* name) { names.names.emplace(name); });
   return names;
 }
 

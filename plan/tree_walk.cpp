@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "plan/tree_walk.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+
+#include "plan/folder_entries.h"
 
 namespace {
 
@@ -24,27 +25,17 @@ std::string Join(const std::string& folder, const std::string& name) {
 // open for the caller: the folders below are opened through it (reading its entries
 // moves no position openat uses).
 bool List(int fd, std::vector<Listed>& listed, Cause& cause) {
-  alignas(8) char buffer[32768];
-  for (;;) {
-    ssize_t count = ::getdents64(fd, buffer, sizeof buffer);
-    if (count < 0) {
-      cause = SystemCause();
-      break;
-    }
-    if (count == 0) break;
-    for (ssize_t at = 0; at < count;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-      at += entry->d_reclen;
-      std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      struct stat status {};
-      // What the name is now, link or not; a name gone meanwhile is passed over.
-      if (::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      listed.push_back({std::string(name), status});
-    }
-  }
+  bool read = ForEachName(fd, [&](const char* name) {
+    std::string_view view = name;
+    if (view == "." || view == "..") return;
+    struct stat status {};
+    // What the name is now, link or not; a name gone meanwhile is passed over.
+    if (::fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return;
+    listed.push_back({std::string(view), status});
+  });
+  if (!read) cause = SystemCause();
   std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
-  return !cause.Known();
+  return read;
 }
 
 void Walk(WalkedTree& tree, int fd, const std::string& path, const std::string& relative,
