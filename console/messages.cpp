@@ -12,14 +12,18 @@
 namespace {
 
 // A name shown on the message stream: scrubbed where that is a terminal or standard error.
-std::string Name(std::string_view path) { return ScrubsMessages() ? Scrubbed(path) : std::string(path); }
-
 void AppendName(std::string& text, std::string_view path) {
   if (ScrubsMessages()) {
     text += Scrubbed(path);
   } else {
     text.append(path);
   }
+}
+
+std::string Name(std::string_view path) {
+  std::string text;
+  AppendName(text, path);
+  return text;
 }
 
 void AppendSpeedLine(std::string& text, std::string_view label, uint64_t bytes, uint64_t nanoseconds) {

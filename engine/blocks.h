@@ -11,6 +11,10 @@
 
 // What the engines that move a file block by block in order share.
 
+// A stream's block: as large as a widened pipe holds, so that each side takes or gives
+// it whole and both wake half as often.
+inline constexpr size_t kStreamBlockSize = 1024 * 1024;
+
 // Reads the next block of at most `blockSize` bytes into `data`, `done` bytes into the
 // source: never past the size found at the start (a file that grows is caught after),
 // and a stream as its data comes, so a slow writer's data never waits in here.

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 #include "engine/output_folders.h"
 #include "engine/output_metadata.h"

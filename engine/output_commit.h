@@ -5,9 +5,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "engine/beneath.h"
 #include "engine/cause.h"

@@ -83,7 +83,7 @@ mode_t ProcessUmask() {
 
 MadeFile MadeIn(const struct stat& folder, mode_t permissions) {
   // Who we are does not change while files are made.
-  static const uid_t user = RunningAsRoot() ? 0 : ::geteuid();
+  static const uid_t user = ::geteuid();
   static const gid_t ourGroup = ::getegid();
   gid_t group = (folder.st_mode & S_ISGID) ? folder.st_gid : ourGroup;
   return {user, group, permissions & ~ProcessUmask()};

@@ -14,8 +14,6 @@
 
 namespace {
 
-// A block as large as a widened pipe holds, so each side takes or gives it whole.
-constexpr size_t kRingBlock = 1024 * 1024;
 // Set in a counter when its side has stopped: the other side wakes and finishes.
 constexpr uint32_t kStopped = 1u << 31;
 
@@ -43,7 +41,7 @@ struct Ring {
         slotCount(slotCount),
         slots(slotCount),
         lengths(slotCount) {
-    for (auto& slot : slots) slot = std::make_unique_for_overwrite<uint8_t[]>(kRingBlock);
+    for (auto& slot : slots) slot = std::make_unique_for_overwrite<uint8_t[]>(kStreamBlockSize);
   }
 };
 
@@ -63,7 +61,7 @@ void ReadBlocks(Ring& ring) {
     if (emptied & kStopped) break;  // the writer failed: nothing more is wanted
     uint8_t* data = ring.slots[block % ring.slotCount].get();
     size_t wanted = 0;
-    ssize_t count = ReadBlock(source, data, kRingBlock, ring.bytes, wanted);
+    ssize_t count = ReadBlock(source, data, kStreamBlockSize, ring.bytes, wanted);
     if (count < 0) {
       ring.failed = Stage::readSource;
       ring.cause = SystemCause();

@@ -8,9 +8,6 @@
 
 namespace {
 
-// A widened pipe holds 1 MiB: taking it whole halves the wake-ups on both sides.
-constexpr size_t kStreamBlockSize = 1024 * 1024;
-
 TransformResult& Fail(TransformResult& result, Stage stage, const Cause& cause) {
   result.failed = stage;
   result.cause = cause;

@@ -5,6 +5,7 @@
 
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "engine/output_commit.h"
 #include "plan/case_probe.h"
@@ -148,14 +149,13 @@ void ApplyRunRules(std::vector<Job>& jobs, bool removing) {
   // Every input the run reads, walked or named, is known before any target is judged.
   std::vector<Identity> inputFiles(jobs.size());
   PathIndex inputs(jobs.size());
-  std::unordered_map<Identity, int, IdentityHash> removed;
+  std::unordered_set<Identity, IdentityHash> removed;
   for (size_t i = 0; i < jobs.size(); ++i) {
     Job& job = jobs[i];
     if (!NamesInput(job) || job.sourceKind != SourceKind::file) continue;
     if (job.sourceLooked) inputFiles[i] = IdentityOf(job.sourceStatus);
     // A file is removed once: a second name for it is done already.
-    if (removing && job.skip == Skip::none && inputFiles[i].known &&
-        !removed.emplace(inputFiles[i], int(i)).second) {
+    if (removing && job.skip == Skip::none && inputFiles[i].known && !removed.insert(inputFiles[i]).second) {
       job.skip = Skip::namedAgain;
       continue;
     }
