@@ -63,13 +63,3 @@ Cause BeneathCause(const PathAt& at) {
   if (at.Beneath() && (errno == ELOOP || errno == EXDEV)) return ReasonCause(Reason::symbolicLinkOnTheWay);
   return SystemCause();
 }
-
-std::string FolderPart(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-std::string LastPart(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}

@@ -24,7 +24,3 @@ int OpenAt(const PathAt& at, int flags, mode_t mode = 0);
 // Why OpenAt failed: below a folder, a link or a way out is no system error but a
 // folder or file swapped for a link since the walk.
 Cause BeneathCause(const PathAt& at);
-
-// The folder part of a relative path ("." when it has none) and its last part.
-std::string FolderPart(const std::string& path);
-std::string LastPart(const std::string& path);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "engine/output_commit.h"
+#include "engine/path_parts.h"
 
 bool TargetHoldsTransformOf(Mode mode, const Cipher& keyed, const SourceFile& source, const PathAt& target) {
   FileHandle written(OpenAt(target, O_RDONLY | O_NOCTTY));
@@ -32,7 +33,7 @@ bool TargetHoldsTransformOf(Mode mode, const Cipher& keyed, const SourceFile& so
     if (std::memcmp(expected.get(), found.get(), length) != 0) return false;
     done += length;
   }
-  PathAt folderAt{target.base, target.Beneath() ? FolderPart(target.path) : FolderOf(target.path)};
+  PathAt folderAt{target.base, FolderOf(target.path)};
   FileHandle folder(OpenAt(folderAt, O_RDONLY | O_DIRECTORY));
   return ::fsync(written.fd) == 0 && folder.fd >= 0 && ::fsync(folder.fd) == 0;
 }

@@ -14,6 +14,7 @@
 
 #include "engine/output_folders.h"
 #include "engine/output_metadata.h"
+#include "engine/path_parts.h"
 #include "engine/signal_cleanup.h"
 #include "engine/source_file.h"
 
@@ -271,13 +272,6 @@ bool NameTemporary(OutputFile& output, bool replace, Cause& cause) {
 
 }  // namespace
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 OutputFile::~OutputFile() {
   if (!temporaryName.empty()) RemoveHidden(*this, temporaryName, cleanupSlot);
 }
@@ -336,7 +330,7 @@ bool PlaceNamedTarget(OutputFile& output, const std::string& target, TargetLook&
 
 // The folder and name of a target below a tree: no link anywhere on the way.
 bool PlaceTargetBeneath(OutputFile& output, const TargetPlace& target, TargetLook& now, Cause& cause) {
-  PathAt folderAt{target.at.base, FolderPart(target.at.path)};
+  PathAt folderAt{target.at.base, FolderOf(target.at.path)};
   output.folderPath = FolderOf(target.path);
   output.name = LastPart(target.at.path);
   output.folderOpen = OpenOutputFolder(folderAt);

@@ -107,6 +107,3 @@ bool ReserveOutput(OutputFile& output, uint64_t size, Cause& cause);
 // leaves the old file or the whole new one. With `sync` every output is durable
 // before this returns. On failure nothing new is left and the old target stays.
 bool CommitOutput(OutputFile& output, const OutputSettings& settings, Cause& cause);
-
-// The folder part of a path ("." when it has none).
-std::string FolderOf(const std::string& path);

@@ -12,6 +12,7 @@
 
 #include "engine/file_io.h"
 #include "engine/output_commit.h"
+#include "engine/path_parts.h"
 
 namespace {
 

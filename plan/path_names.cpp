@@ -14,21 +14,6 @@ Cause WhyNotFolder(const std::string& path) {
   return {};
 }
 
-std::string FileNamePart(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string_view NameView(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string_view FolderView(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string_view(".") : path.substr(0, slash == 0 ? 1 : slash);
-}
-
 bool EndsWithSuffix(std::string_view path) { return path.ends_with(kSuffix); }
 
 std::string WithoutSuffix(const std::string& path) { return path.substr(0, path.size() - kSuffix.size()); }

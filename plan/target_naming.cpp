@@ -22,8 +22,7 @@ std::string WithSuffix(const std::string& path) {
 
 // The name an input gets inside an output folder.
 std::string NameInFolder(const std::string& folder, const std::string& input, Mode mode) {
-  std::string_view name = input;
-  if (size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  std::string_view name = NameView(input);
   bool decrypted = mode == Mode::decrypt && EndsWithSuffix(name);
   if (decrypted) name.remove_suffix(kSuffix.size());
   std::string named;
@@ -77,10 +76,8 @@ void LookBeneath(Job& job, TargetFolders& folders) {
     look.exists = met != tree.met.end();
     if (look.exists) look.link = met->second;
   } else {
-    std::string_view path = job.targetAt.path;
-    size_t slash = path.rfind('/');
-    std::string_view folder = slash == std::string_view::npos ? std::string_view(".") : path.substr(0, slash);
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    std::string_view folder = FolderView(job.targetAt.path);
+    std::string_view name = NameView(job.targetAt.path);
     const FolderNames& names = NamesIn(folders.names, job.targetAt.base, folder);
     if (!MayHold(names, name)) {
       look.exists = false;
@@ -197,7 +194,7 @@ Job PlanNamedInput(const RunOptions& options, const RunShape& shape, const std::
 std::string MirrorName(const std::string& folder) {
   std::string trimmed = folder;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  std::string name = FileNamePart(trimmed);
+  std::string name = LastPart(trimmed);
   return name == "." || name == ".." ? "" : name;
 }
 

@@ -18,9 +18,9 @@ Removal RemoveSource(const Job& job, const OutputFile* output, Cause& cause) {
   if (read.st_nlink == 0) return Removal::removed;
   if (read.st_nlink > 1) return Removal::keptOtherLinks;
   if (output && !OutputStillNamed(*output)) return Removal::keptOutputMoved;
-  PathAt folderAt = job.tree ? PathAt{job.tree->folder.fd, FolderPart(job.relative)}
-                             : PathAt{AT_FDCWD, FolderOf(job.input)};
-  std::string name = job.tree ? LastPart(job.relative) : FileNamePart(job.input);
+  PathAt folderAt =
+      job.tree ? PathAt{job.tree->folder.fd, FolderOf(job.relative)} : PathAt{AT_FDCWD, FolderOf(job.input)};
+  std::string name = job.tree ? LastPart(job.relative) : LastPart(job.input);
   FileHandle folder(OpenAt(folderAt, O_RDONLY | O_DIRECTORY));
   struct stat named {};
   if (folder.fd < 0 || ::fstatat(folder.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "engine/path_parts.h"
 #include "expected_bytes.h"
 #include "report_text.h"
 #include "run_program.h"

@@ -168,7 +168,7 @@ void CheckJob(const RunOptions& options, const std::string& input, bool batch, c
     return;
   }
   // Decrypting a name that is only the suffix leaves no name; the engine then refuses the target.
-  Check(!job.target.empty() || (options.mode == Mode::decrypt && FileNamePart(input) == kSuffix),
+  Check(!job.target.empty() || (options.mode == Mode::decrypt && LastPart(input) == kSuffix),
         "a usable input has a target");
   Check(IsRegularFile(input), "only regular files are transformed");
   Check(job.targetKind != TargetKind::file || !SameFile(input, job.target),
